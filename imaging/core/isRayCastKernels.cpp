@@ -1,0 +1,366 @@
+#include "imaging/core/isRayCastKernels.h"
+
+#include <cmath>
+
+#include "imaging/core/isEmptySpace.h"
+
+namespace isImageSDK {
+
+namespace {
+
+// Compositing stops once the remaining transparency could change no channel
+// by a whole grey level.
+constexpr float kOpaque = 1.f - 1.f / 256.f;
+
+inline void background(const RayKernelEnv& env, uint8_t out[3])
+{
+    out[0] = env.transfer->background[0];
+    out[1] = env.transfer->background[1];
+    out[2] = env.transfer->background[2];
+}
+
+inline void writeColour(const float k[3], uint8_t out[3])
+{
+    for (int c = 0; c < 3; ++c) {
+        float v = std::clamp(k[c], 0.f, 255.f);
+        out[c] = static_cast<uint8_t>(v);
+    }
+}
+
+template <typename T>
+inline T blockMax(const RayKernelEnv& env, float x, float y, float z)
+{
+    const T* m = static_cast<const T*>(env.maxima);
+    return m[static_cast<int>(0.25f * z) * env.slabStride + static_cast<int>(0.25f * y) * env.blocksX
+             + static_cast<int>(0.25f * x)];
+}
+
+inline float distance3(const float a[3], const float b[3])
+{
+    float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Clips the ray to the box of possibly visible blocks and returns the number
+// of samples inside it; the position is set to the entry point plus the end
+// offset plus 0.5 per axis. -1 when the ray misses.
+inline int enterBox(float pos[3], const RayValues& r, const RayKernelEnv& env)
+{
+    float end[3] = {pos[0] + r.span[0], pos[1] + r.span[1], pos[2] + r.span[2]};
+    float entry[3], exit[3];
+    if (!clipSegment(pos, end, env.box, entry, exit)) return -1;
+    // Samples from the entry up to and including the exit, so that the last
+    // voxels of the box are not lost on the far side.
+    int n = static_cast<int>(distance3(entry, exit) * r.inverseStepLength + r.endMargin) + 1;
+    for (int a = 0; a < 3; ++a) pos[a] = entry[a] + r.endOffset[a] + 0.5f;
+    return n;
+}
+
+inline void advance(float pos[3], const RayValues& r)
+{
+    pos[0] += r.step[0];
+    pos[1] += r.step[1];
+    pos[2] += r.step[2];
+}
+
+// Mode 0, nearest neighbour on 16-bit voxels.
+void compositeNearest(RayJob& job, RayValues r, uint8_t out[3], const RayKernelEnv& env)
+{
+    float* pos = job.position;
+    int n = enterBox(pos, r, env);
+    if (n < 0) return background(env, out);
+    const RayCastParams& p = *env.params;
+    const float* lut = env.transfer->lookup;
+    const float lower = env.transfer->lowerBound;
+    int i = 0;
+    // The 0.5 shift makes the truncated position the nearest voxel.
+    if (env.maxima)
+        while (i < n && static_cast<float>(blockMax<int16_t>(env, pos[0], pos[1], pos[2])) < lower) {
+            advance(pos, r);
+            ++i;
+        }
+    float alpha = 0.f, k[3] = {0, 0, 0};
+    while (i < n && alpha < kOpaque) {
+        int v = NearestSampler<int16_t>::sample(pos[0], pos[1], pos[2], p);
+        const float* e = lut + (v + 32768) * 4;
+        if (e[0] > 0.f) {
+            float a = (1.f - alpha) * e[0];
+            alpha += a;
+            k[0] += a * e[1];
+            k[1] += a * e[2];
+            k[2] += a * e[3];
+        }
+        advance(pos, r);
+        ++i;
+    }
+    writeColour(k, out);
+}
+
+// Mode 0 through a sampler.
+template <class S>
+void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelEnv& env)
+{
+    float* pos = job.position;
+    int n = enterBox(pos, r, env);
+    if (n <= 0) return background(env, out);
+    const RayCastParams& p = *env.params;
+    const float* lut = env.transfer->lookup;
+    const float lower = env.transfer->lowerBound;
+    int i = 0;
+    if (env.maxima)
+        while (i < n && lower > static_cast<float>(blockMax<int16_t>(env, pos[0], pos[1], pos[2]))) {
+            advance(pos, r);
+            ++i;
+        }
+    for (int a = 0; a < 3; ++a) pos[a] -= 0.5f;
+    float alpha = 0.f, k[3] = {0, 0, 0};
+    while (i < n && alpha < kOpaque) {
+        int v = S::sample(pos[0], pos[1], pos[2], p);
+        const float* e = lut + (v + 32768) * 4;
+        if (e[0] > 0.f) {
+            float a = (1.f - alpha) * e[0];
+            alpha += a;
+            k[0] += a * e[1];
+            k[1] += a * e[2];
+            k[2] += a * e[3];
+        }
+        advance(pos, r);
+        ++i;
+    }
+    writeColour(k, out);
+}
+
+inline bool insideVolume(const float pos[3], const RayCastTransfer& t)
+{
+    return pos[0] >= 0.f && pos[0] <= t.dimensions[0] && pos[1] >= 0.f && pos[1] <= t.dimensions[1]
+        && pos[2] >= 0.f && pos[2] <= t.dimensions[2];
+}
+
+// Modes 1 and 2. The walk starts a step before the ray meets the volume box
+// and ends a couple of steps after it leaves it, so a ray that misses the
+// volume costs nothing.
+template <class S, bool Lit>
+void preintegrated(RayJob& job, RayValues r, uint8_t out[3], const RayKernelEnv& env)
+{
+    const RayCastTransfer& t = *env.transfer;
+    const RayCastParams& p = *env.params;
+    float* pos = job.position;
+    const int count = r.stepCount;
+    float volumeBox[6] = {0.f, t.dimensions[0], 0.f, t.dimensions[1], 0.f, t.dimensions[2]};
+    float end[3] = {pos[0] + r.span[0], pos[1] + r.span[1], pos[2] + r.span[2]};
+    float entry[3], exit[3];
+    if (count <= 0 || !clipSegment(pos, end, volumeBox, entry, exit)) return background(env, out);
+    float total = distance3(pos, end);
+    double tEnter = total > 0.f ? distance3(pos, entry) / total : 0.0;
+    double tExit = total > 0.f ? distance3(pos, exit) / total : 1.0;
+    int i = std::clamp(static_cast<int>(tEnter * count) - 1, 0, count);
+    const int last = static_cast<int>(std::min<double>(count, std::ceil(tExit * count) + 2.0));
+    for (int a = 0; a < 3; ++a) pos[a] += static_cast<float>(i) * r.step[a];
+
+    while (i < last && !insideVolume(pos, t)) {
+        advance(pos, r);
+        ++i;
+    }
+    if (i >= last) return background(env, out);
+    const float* lut = t.lookup;
+    int front = transferIndex(static_cast<float>(S::sample(pos[0], pos[1], pos[2], p)), t.lowerBound, t.scale);
+    advance(pos, r);
+    ++i;
+    double alpha = 0.0;
+    float k[3] = {0, 0, 0};
+    bool composited = false;
+    const float h = r.stepLength;
+    while (i < last) {
+        if (insideVolume(pos, t)) {
+            float s = static_cast<float>(S::sample(pos[0], pos[1], pos[2], p));
+            int back = transferIndex(s, t.lowerBound, t.scale);
+            const float* e = lut + (front + 256 * back) * 4;
+            double a = (1.0 - alpha) * e[0];
+            if constexpr (Lit) {
+                float g[3] = {
+                    static_cast<float>(S::sample(pos[0] - h, pos[1], pos[2], p))
+                        - static_cast<float>(S::sample(pos[0] + h, pos[1], pos[2], p)),
+                    static_cast<float>(S::sample(pos[0], pos[1] - h, pos[2], p))
+                        - static_cast<float>(S::sample(pos[0], pos[1] + h, pos[2], p)),
+                    static_cast<float>(S::sample(pos[0], pos[1], pos[2] - h, p))
+                        - static_cast<float>(S::sample(pos[0], pos[1], pos[2] + h, p))};
+                if (std::fabs(g[0]) + std::fabs(g[1]) + std::fabs(g[2]) < 0.0001f) {
+                    for (int c = 0; c < 3; ++c) k[c] += static_cast<float>(a * e[c + 1]);
+                } else {
+                    float len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+                    float nrm[3] = {g[0] / len, g[1] / len, g[2] / len};
+                    float mat[3] = {e[1] / 255.f, e[2] / 255.f, e[3] / 255.f};
+                    float c3[3];
+                    env.light->shade(pos, nrm, mat, c3);
+                    for (int c = 0; c < 3; ++c) k[c] += static_cast<float>(a * 255.0 * c3[c]);
+                }
+            } else {
+                for (int c = 0; c < 3; ++c) k[c] += static_cast<float>(a * e[c + 1]);
+            }
+            alpha += a;
+            front = back;
+            composited = true;
+        } else if (composited) {
+            break;
+        }
+        if (alpha >= kOpaque) break;
+        advance(pos, r);
+        ++i;
+    }
+    if (!composited) return background(env, out);
+    writeColour(k, out);
+}
+
+// Mode 3, trilinear maximum along the ray.
+template <typename T>
+void maximumProjection(RayJob& job, RayValues r, uint8_t out[3], const RayKernelEnv& env)
+{
+    float* pos = job.position;
+    int n = enterBox(pos, r, env);
+    if (n <= 0) return background(env, out);
+    const RayCastParams& p = *env.params;
+    const RayCastTransfer& t = *env.transfer;
+    int i = 0;
+    if (env.maxima)
+        while (i < n && t.lowerBound > static_cast<float>(blockMax<T>(env, pos[0], pos[1], pos[2]))) {
+            advance(pos, r);
+            ++i;
+        }
+    for (int a = 0; a < 3; ++a) pos[a] -= 0.5f;
+    float m = -10000000.f;
+    for (; i < n; ++i) {
+        float v = static_cast<float>(TrilinearSampler<T>::sample(pos[0], pos[1], pos[2], p));
+        m = v > m ? v : m;
+        advance(pos, r);
+    }
+    const float* e = t.lookup + transferIndex(m, t.lowerBound, t.scale) * 4;
+    float k[3] = {e[1], e[2], e[3]};
+    writeColour(k, out);
+}
+
+using Kernel = void (*)(RayJob&, RayValues, uint8_t*, const RayKernelEnv&);
+
+Kernel chooseKernel(int mode, const RayCastParams& p)
+{
+    const bool trilinear = p.interpolation == 1;
+    if (mode == 3) {
+        if (p.elementType == kRayCastFloat32) return &maximumProjection<float>;
+        return &maximumProjection<int16_t>;
+    }
+    if (p.elementType != kRayCastInt16) return nullptr;
+    switch (mode) {
+    case 0:
+        if (p.interpolation == 0) return &compositeNearest;
+        return trilinear ? &compositeSampled<TrilinearSampler<int16_t>> : &compositeSampled<NearestSampler<int16_t>>;
+    case 1:
+        return trilinear ? &preintegrated<TrilinearSampler<int16_t>, false>
+                         : &preintegrated<NearestSampler<int16_t>, false>;
+    case 2:
+        return trilinear ? &preintegrated<TrilinearSampler<int16_t>, true>
+                         : &preintegrated<NearestSampler<int16_t>, true>;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void setKernelGrid(RayKernelEnv& env, const vrSpaceLeapingBase* grid)
+{
+    if (grid && grid->isBuilt()) {
+        grid->copyBoundingBox(env.box);
+        // A trilinear sample up to one voxel outside the non-empty blocks
+        // still takes part of their voxels, so the rays see one voxel more on
+        // each side (the samplers clamp at the volume's faces).
+        for (int a = 0; a < 3; ++a) {
+            if (env.box[2 * a] > env.box[2 * a + 1]) continue;   // nothing visible
+            env.box[2 * a] = std::max(0.f, env.box[2 * a] - 1.f);
+            env.box[2 * a + 1] =
+                std::min(static_cast<float>(env.params->dimensions[a] - 1), env.box[2 * a + 1] + 1.f);
+        }
+        env.blocksX = grid->blocksX();
+        env.slabStride = grid->slabStride();
+        if (grid->kind() == 1)
+            env.maxima = static_cast<const vrSpaceLeaping*>(grid)->maxima();
+        else
+            env.maxima = static_cast<const vrSpaceLeapingFloat*>(grid)->maxima();
+        return;
+    }
+    // The whole volume.
+    for (int a = 0; a < 3; ++a) {
+        env.box[2 * a] = 0.f;
+        env.box[2 * a + 1] = static_cast<float>(env.params->dimensions[a] - 1);
+    }
+    env.maxima = nullptr;
+    env.blocksX = env.slabStride = 0;
+}
+
+bool clipSegment(const float p0[3], const float p1[3], const float box[6], float entry[3], float exit[3])
+{
+    if (box[0] > box[1] || box[2] > box[3] || box[4] > box[5]) return false;
+    double tEnter = 0.0, tExit = 1.0;
+    int enterPlane = -1, exitPlane = -1;   // plane = 2 * axis + (0 min, 1 max)
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int side = 0; side < 2; ++side) {
+            const double sign = side == 0 ? 1.0 : -1.0;
+            const double plane = box[2 * axis + side];
+            double a = (plane - p0[axis]) * sign;
+            double b = (plane - p1[axis]) * sign;
+            if (a > 0.0 && b > 0.0) return false;
+            if (a <= 0.0 && b <= 0.0) continue;
+            double t = a == 0.0 ? 0.0 : a / (a - b);
+            if (a > 0.0) {
+                if (t >= tEnter) {
+                    tEnter = t;
+                    enterPlane = 2 * axis + side;
+                }
+            } else if (t <= tExit) {
+                tExit = t;
+                exitPlane = 2 * axis + side;
+            }
+            if (tEnter > tExit && !(enterPlane >= 0 && exitPlane >= 0 && enterPlane / 2 == exitPlane / 2))
+                return false;
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lo = box[2 * axis], hi = box[2 * axis + 1];
+        if (enterPlane / 2 == axis && enterPlane >= 0)
+            entry[axis] = box[enterPlane];
+        else
+            entry[axis] = static_cast<float>(std::clamp((1.0 - tEnter) * p0[axis] + tEnter * p1[axis], lo, hi));
+        if (exitPlane / 2 == axis && exitPlane >= 0)
+            exit[axis] = box[exitPlane];
+        else
+            exit[axis] = static_cast<float>(std::clamp((1.0 - tExit) * p0[axis] + tExit * p1[axis], lo, hi));
+    }
+    return true;
+}
+
+void castJobRange(int renderMode, RayJob* jobs, int first, int end, const RayKernelEnv& env,
+                  const std::atomic<bool>* abortFlag)
+{
+    Kernel kernel = chooseKernel(renderMode, *env.params);
+    for (int j = first; j < end; ++j) {
+        if (abortFlag && abortFlag->load(std::memory_order_relaxed)) return;
+        RayJob& job = jobs[j];
+        uint8_t colour[3];
+        if (kernel)
+            kernel(job, job.ray, colour, env);
+        else
+            background(env, colour);
+        job.output[0] = colour[0];
+        job.output[1] = colour[1];
+        job.output[2] = colour[2];
+    }
+}
+
+void castOneJob(int renderMode, RayJob& job, const RayKernelEnv& env, uint8_t out[3])
+{
+    Kernel kernel = chooseKernel(renderMode, *env.params);
+    if (kernel)
+        kernel(job, job.ray, out, env);
+    else
+        background(env, out);
+}
+
+}  // namespace isImageSDK
