@@ -1,0 +1,398 @@
+// The patient library's two roads in, each against a reference measured in
+// the same run:
+//
+// Receive: 2,000 images of 256 x 256 16-bit sent by four parallel storescu
+// associations (Nagle's delay off) into tools/datahost, timed until the host
+// reports the last image row committed, against DCMTK's `storescp --fork`
+// writing the same images to files. Goal: ours / storescp <= 1.3.
+//
+// Import: a 5,000-file folder (50 series of 16 x 16 images) imported into the
+// library in this process (frames stepped as fast as they go), timed until
+// the last image row is committed, against a plain single-threaded DCMTK
+// loop over the same files (loadFileUntilTag(PixelData) and the sixteen
+// elements of a record), page cache warm for both. Goal: ours / loop <= 1.5.
+// Also reported: the frames the 2002/2001 posts of that import take to be
+// delivered (one serial post per frame) and what that is at 60 frames a
+// second.
+//
+// Run inside the loopback-only namespace (port 4587): scripts/bench.sh
+//   --benchmark_filter=Library
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/data/dbPayloads.h"
+#include "app/data/dcmCallbacks.h"
+#include "app/data/dcmMessages.h"
+#include "app/data/dicomDB.h"
+#include "app/data/importDcm.h"
+#include "engine/cocos2d.h"
+#include "toolkit/foundation/NSNotificationCenter.h"
+#include "toolkit/foundation/NSNotifyIds.h"
+#include "tools/dcmfixtures/library.h"
+
+#include <dcmtk/dcmdata/dctk.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+double since(clock_type::time_point t0) { return std::chrono::duration<double>(clock_type::now() - t0).count(); }
+
+pid_t spawn(const std::vector<std::string>& argv, int outFd = -1) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&at, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  return pid;
+}
+
+bool canConnect() { return std::system("echoscu 127.0.0.1 4587 >/dev/null 2>&1") == 0; }
+
+size_t countFiles(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    n += it->is_regular_file();
+  return n;
+}
+
+void sendFour(const std::vector<std::string>& files, const std::string& ae) {
+  std::vector<pid_t> senders;
+  for (int a = 0; a < 4; ++a) {
+    std::vector<std::string> argv = {"storescu", "-aet", "BENCH", "-aec", ae, "127.0.0.1", "4587"};
+    for (size_t i = a; i < files.size(); i += 4) argv.push_back(files[i]);
+    senders.push_back(spawn(argv));
+  }
+  for (pid_t p : senders) waitpid(p, nullptr, 0);
+}
+
+struct Data {
+  std::string dir;
+  std::vector<std::string> receiveFiles;
+  std::vector<std::string> importFiles;
+  Data() {
+    setenv("TCP_NODELAY", "1", 1);
+    char tmpl[] = "/var/tmp/fw-library-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    for (auto& m : dcmfixtures::writeLibrary(dir + "/receive", 2, 2, 5, 100, 256, 256)) receiveFiles.push_back(m.path);
+    for (auto& m : dcmfixtures::writeLibrary(dir + "/import", 5, 2, 5, 100)) importFiles.push_back(m.path);
+  }
+  ~Data() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+double runHost(const std::string& writable) {
+  fs::remove_all(writable);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::string host = std::string(FW_BINARY_DIR) + "/tools/datahost/datahost";
+  setenv("FW_WRITABLE_PATH", writable.c_str(), 1);
+  pid_t pid = spawn({host}, fds[1]);
+  close(fds[1]);
+  FILE* out = fdopen(fds[0], "r");
+  char line[2048];
+  if (!fgets(line, sizeof line, out)) return -1;  // "ready ..."
+  const size_t want = data().receiveFiles.size();
+  auto t0 = clock_type::now();
+  std::thread sender([] { sendFour(data().receiveFiles, "fernwick"); });
+  size_t stored = 0;
+  while (stored < want && fgets(line, sizeof line, out))
+    if (std::strncmp(line, "stored ", 7) == 0) ++stored;
+  double secs = since(t0);
+  sender.join();
+  kill(pid, SIGTERM);
+  while (fgets(line, sizeof line, out)) {
+  }
+  fclose(out);
+  waitpid(pid, nullptr, 0);
+  return stored == want ? secs : -1;
+}
+
+double runStorescp(const std::string& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  pid_t scp = spawn({"storescp", "--fork", "-od", folder, "4587"});
+  while (!canConnect()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = clock_type::now();
+  sendFour(data().receiveFiles, "STORESCP");
+  const size_t want = data().receiveFiles.size();
+  while (countFiles(folder) < want && since(t0) < 120) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  double secs = since(t0);
+  kill(-scp, SIGTERM);
+  waitpid(scp, nullptr, 0);
+  return countFiles(folder) == want ? secs : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_LibraryReceive(benchmark::State& state) {
+  std::vector<double> ours, ref;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      double a = runHost(data().dir + "/host/"), b = runStorescp(data().dir + "/scp");
+      if (a < 0 || b < 0) {
+        state.SkipWithError("not every image was stored");
+        return;
+      }
+      ours.push_back(a);
+      ref.push_back(b);
+    }
+    state.SetIterationTime(median(ours));
+  }
+  state.counters["ours_s"] = median(ours);
+  state.counters["storescp_s"] = median(ref);
+  state.counters["ours/storescp"] = median(ours) / median(ref);
+}
+BENCHMARK(BM_LibraryReceive)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The reference: what any importer must do per file.
+double plainLoop() {
+  auto t0 = clock_type::now();
+  const DcmTagKey keys[] = {DCM_Modality,         DCM_StudyInstanceUID, DCM_StudyID,         DCM_StudyDate,
+                            DCM_StudyTime,        DCM_SeriesInstanceUID, DCM_SeriesDate,     DCM_SeriesTime,
+                            DCM_StudyDescription, DCM_SeriesDescription, DCM_SOPInstanceUID, DCM_PatientName,
+                            DCM_PatientID,        DCM_PatientBirthDate,  DCM_PatientSex,     DCM_InstanceNumber};
+  size_t seen = 0;
+  for (auto& f : data().importFiles) {
+    DcmFileFormat ff;
+    if (ff.loadFileUntilTag(f.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
+                            DCM_PixelData).bad())
+      continue;
+    OFString v;
+    for (auto& k : keys) seen += ff.getDataset()->findAndGetOFString(k, v).good() ? v.size() : 0;
+  }
+  benchmark::DoNotOptimize(seen);
+  return since(t0);
+}
+
+struct ImportRun {
+  double seconds = -1;
+  unsigned drainFrames = 0;
+};
+
+ImportRun runImport(const std::string& writable) {
+  fs::remove_all(writable);
+  cocos2d::FileUtils::getInstance()->setWritablePath(writable);
+  auto* director = cocos2d::Director::getInstance();
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  for (int i = 0; i < 40; ++i) director->stepFrame(1.0f / 60);
+  unsigned frame = 0, lastPost = 0;
+  size_t posts = 0;
+  int tag = 0;
+  for (int id : {NOTIFY_PATIENT_ROW_UPDATE, NOTIFY_SERIES_RECORD_ADDED})
+    centre->addObserver(&tag, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) {
+      ++posts;
+      lastPost = frame;
+    }, id);
+  auto* db = new dicomDB();
+  size_t stored = 0;
+  db->storeObserver = [&](const std::string&, bool) { ++stored; };
+  db->start();
+  auto* imp = importDcm::create();
+  imp->retain();
+  imp->setRootPath(db->getRoot());
+  const size_t want = data().importFiles.size();
+  ImportRun run;
+  auto t0 = clock_type::now();
+  imp->import(data().dir + "/import");
+  unsigned firstFrame = frame;
+  // Frames at 60 per second, as the program runs them.
+  const auto period = std::chrono::microseconds(16667);
+  auto next = clock_type::now();
+  while (stored < want && since(t0) < 300) {
+    director->stepFrame(1.0f / 60);
+    ++frame;
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  if (stored == want) run.seconds = since(t0);
+  // The serial posts go one per frame whatever the pace: count frames
+  // without waiting for the clock.
+  while (posts < 2 * want && frame - firstFrame < 100000) {
+    director->stepFrame(1.0f / 60);
+    ++frame;
+  }
+  run.drainFrames = posts >= 2 * want ? lastPost - firstFrame : 0;
+  imp->stopWorker();
+  imp->release();
+  db->stop();
+  db->release();
+  centre->removeAllObservers(&tag);
+  director->stepFrame(1.0f / 60);
+  return run;
+}
+
+void BM_LibraryImport(benchmark::State& state) {
+  dcmSDK::setLogCallback(nullptr);
+  dcmSDK::setMsgCallback(dcmMsgCallback);
+  plainLoop();  // warms the page cache
+  std::vector<double> ours, ref;
+  unsigned drain = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      ImportRun run = runImport(data().dir + "/imp" + std::to_string(r) + "/");
+      double b = plainLoop();
+      if (run.seconds < 0) {
+        state.SkipWithError("not every file was stored");
+        return;
+      }
+      ours.push_back(run.seconds);
+      ref.push_back(b);
+      drain = run.drainFrames;
+    }
+    state.SetIterationTime(median(ours));
+  }
+  const double files = static_cast<double>(data().importFiles.size());
+  state.counters["ours_files_per_s"] = files / median(ours);
+  state.counters["loop_files_per_s"] = files / median(ref);
+  state.counters["ours/loop_time"] = median(ours) / median(ref);
+  state.counters["posts_drain_frames"] = drain;
+  state.counters["posts_drain_s_at_60fps"] = drain / 60.0;
+}
+BENCHMARK(BM_LibraryImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Patient list: 25,000 patients x 4 studies x 2 series x 5 images written by
+// SQL into a file made by the library, listed by queryPatients (from the
+// call to its callback) against the sqlite3 shell running the same
+// statements (the list, then four per patient) with its output discarded.
+// While the list runs, the UI thread asks for the neighbours every 100 ms;
+// the longest of those waits is reported. Goals: ours / shell <= 1.2, the
+// longest wait under 10 ms.
+void BM_LibraryPatientList(benchmark::State& state) {
+  const std::string writable = data().dir + "/list/";
+  fs::remove_all(writable);
+  cocos2d::FileUtils::getInstance()->setWritablePath(writable);
+  auto* director = cocos2d::Director::getInstance();
+  for (int i = 0; i < 40; ++i) director->stepFrame(1.0f / 60);
+  auto* db = new dicomDB();
+  db->start();
+  const std::string file = db->dbFolder + "dicomDB";
+  db->stop();
+  db->release();
+  std::string fill =
+      "sqlite3 '" + file + "' \"begin;"
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<25000) "
+      "insert into patient(ID,name,sex,birthday,patientIDHospital,updateTime) select i,'P^'||i,'F','19800102','ID'||i,"
+      "'2024-01-01 00:00:00' from n;"
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<100000) "
+      "insert into study(ID,patientID,studyUID,date,time,updateTime) select i,(i-1)/4+1,'1.2.'||i,'20240101','101010',"
+      "'2024-01-01 10:10:10' from n;"
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<200000) "
+      "insert into series(ID,studyID,seriesUID,date,time,studyDesc,SeriesDesc,updateTime,path) select i,(i-1)/2+1,"
+      "'1.3.'||i,'20240101','101010','d','s','2024-01-01 10:10:'||(i%60),'P/S/'||i||'/' from n;"
+      "with recursive n(i) as (select 1 union all select i+1 from n where i<1000000) "
+      "insert into image(ID,seriesID,imageUID,instanceID,file) select i,(i-1)/5+1,'1.4.'||i,(i-1)%5+1,'f'||i from n;"
+      "commit;\"";
+  if (std::system(fill.c_str()) != 0) {
+    state.SkipWithError("cannot fill the library");
+    return;
+  }
+  // The shell's script: the list, then the four statements of each patient.
+  std::string script = data().dir + "/list.sql";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "select ID,patientIDHospital,name,birthday,sex from patient order by updateTime desc;\n");
+    for (int p = 1; p <= 25000; ++p)
+      std::fprintf(f,
+                   "select series.updateTime,series.studyDesc,path from patient,study,series where "
+                   "patient.ID=study.patientID and study.ID=series.studyID and patient.ID=%d order by "
+                   "series.updateTime;\n"
+                   "select count() from patient,study where patient.ID=study.patientID and patient.ID=%d;\n"
+                   "select count() from patient,study,series where patient.ID=study.patientID and "
+                   "study.ID=series.studyID and patient.ID=%d;\n"
+                   "select count() from patient,study,series,image where patient.ID=study.patientID and "
+                   "study.ID=series.studyID and image.seriesID=series.ID and patient.ID=%d;\n",
+                   p, p, p, p);
+    std::fclose(f);
+  }
+  std::vector<double> ours, shell;
+  double longestWait = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      db = new dicomDB();
+      db->start();
+      bool done = false;
+      int rows = 0;
+      auto t0 = clock_type::now();
+      db->queryPatients([&](NSUI::NSDBDataModel* m) {
+        rows = m->getRowCount();
+        done = true;
+      });
+      auto nextAsk = clock_type::now();
+      while (!done && since(t0) < 600) {
+        director->stepFrame(1.0f / 60);
+        if (clock_type::now() >= nextAsk) {
+          std::vector<dcmNeighbor> list;
+          auto w0 = clock_type::now();
+          db->getNeighbors(list);
+          longestWait = std::max(longestWait, since(w0));
+          nextAsk += std::chrono::milliseconds(100);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      double a = since(t0);
+      db->stop();
+      db->release();
+      if (rows != 25000) {
+        state.SkipWithError("the list is not whole");
+        return;
+      }
+      auto t1 = clock_type::now();
+      std::system(("sqlite3 '" + file + "' < '" + script + "' > /dev/null").c_str());
+      double b = since(t1);
+      ours.push_back(a);
+      shell.push_back(b);
+    }
+    state.SetIterationTime(median(ours));
+  }
+  state.counters["ours_s"] = median(ours);
+  state.counters["shell_s"] = median(shell);
+  state.counters["ours/shell"] = median(ours) / median(shell);
+  state.counters["longest_neighbour_wait_ms"] = longestWait * 1000;
+}
+BENCHMARK(BM_LibraryPatientList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
