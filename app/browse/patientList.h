@@ -16,4 +16,9 @@ class patientList : public cocos2d::Layer {
   static patientList* create();
 
   bool init() override;
+
+  // The favourites badge over the "btnFavorite" button found deep in
+  // `layer` (nothing happens without one): the count shown, or one more than
+  // the button's stored count when `count` is negative; hidden below 1.
+  static void setFavoriteBadge(cocos2d::Node* layer, int count);
 };

@@ -19,6 +19,15 @@ namespace NSUI {
 
 std::string sendMail(const std::string& subject, const std::string& body, const std::string& attachment)
 {
+    std::vector<std::string> attachments;
+    if (!attachment.empty())
+        attachments.push_back(attachment);
+    return sendMail(subject, body, attachments);
+}
+
+std::string sendMail(const std::string& subject, const std::string& body,
+                     const std::vector<std::string>& attachments)
+{
     static const std::string kNotSupported = "not support";
 
     std::vector<std::string> args = {"xdg-email", "--utf8"};
@@ -30,7 +39,9 @@ std::string sendMail(const std::string& subject, const std::string& body, const 
         args.emplace_back("--body");
         args.push_back(body);
     }
-    if (!attachment.empty()) {
+    for (const std::string& attachment : attachments) {
+        if (attachment.empty())
+            continue;
         if (access(attachment.c_str(), R_OK) != 0) {
             cocos2d::log("sendMail: cannot read the attachment \"%s\"", attachment.c_str());
             return kNotSupported;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace NSUI {
 
@@ -14,5 +15,10 @@ namespace NSUI {
 // Does not wait for the mail program.
 std::string sendMail(const std::string& subject = "", const std::string& body = "",
                      const std::string& attachment = "");
+
+// The same with any number of attachments, one "--attach" each, in order; an
+// unreadable one makes the whole hand-off "not support".
+std::string sendMail(const std::string& subject, const std::string& body,
+                     const std::vector<std::string>& attachments);
 
 }  // namespace NSUI

@@ -78,6 +78,22 @@ TEST_F(MailTest, HandsSubjectBodyAndAttachmentToXdgEmail)
                                                              "--attach", attachment.string()}));
 }
 
+TEST_F(MailTest, EveryAttachmentOfAListIsHandedOver)
+{
+    installStandIn();
+    fs::path a = dir / "a.jpg", b = dir / "b.dcm";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    EXPECT_EQ(NSUI::sendMail("", "", std::vector<std::string>{a.string(), b.string()}), "");
+    EXPECT_EQ(receivedArguments(),
+              (std::vector<std::string>{"--utf8", "--attach", a.string(), "--attach", b.string()}));
+
+    // One unreadable file stops the whole hand-off.
+    fs::remove(dir / "args");
+    EXPECT_EQ(NSUI::sendMail("", "", std::vector<std::string>{a.string(), (dir / "gone.dcm").string()}),
+              "not support");
+}
+
 TEST_F(MailTest, EmptyPartsAreLeftOut)
 {
     installStandIn();
