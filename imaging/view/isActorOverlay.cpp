@@ -218,7 +218,10 @@ void isActorOverlay::updateLayout() {
   for (CornerRecord& corner : corners) {
     if (!corner.block) continue;
     corner.block->setContentSize(cocos2d::Size(rowSize.width, rowSize.height * static_cast<float>(corner.rows.size())));
-    for (NSUI::NSLayout* row : corner.rows) row->setContentSize(rowSize);
+    for (NSUI::NSLayout* row : corner.rows) {
+      row->setContentSize(rowSize);
+      isNodeOverlayText::fitRow(row);
+    }
   }
   for (auto* text : edgeTexts)
     if (text) text->setFontSize(static_cast<float>(fontSize));

@@ -1,5 +1,6 @@
 #include "imaging/view/isNodeOverlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,34 @@ void isNodeOverlayText::unbind() {
 }
 
 void isNodeOverlayText::relayoutParent() {
-  if (auto* layout = dynamic_cast<cocos2d::ui::Layout*>(getParent())) layout->requestDoLayout();
+  if (auto* layout = dynamic_cast<cocos2d::ui::Layout*>(getParent())) {
+    fitRow(layout);
+    layout->requestDoLayout();
+  }
+}
+
+void isNodeOverlayText::fitRow(cocos2d::ui::Layout* row) {
+  // Only the corner rows; the letters at the edges keep their size.
+  if (!row || (row->getLayoutType() != cocos2d::ui::Layout::ROW_LEFT &&
+               row->getLayoutType() != cocos2d::ui::Layout::ROW_RIGHT))
+    return;
+  constexpr float kSmallest = 0.55f;
+  float texts = 0, others = 0;
+  for (cocos2d::Node* child : row->getChildren()) {
+    if (!child->isVisible()) continue;
+    if (dynamic_cast<isNodeOverlayText*>(child))
+      texts += child->getContentSize().width;
+    else
+      others += child->getContentSize().width * std::fabs(child->getScaleX());
+  }
+  if (texts <= 0) return;
+  // Half a row height is kept free at the window's middle, where the edge
+  // letter sits between the two corners.
+  const float room = row->getContentSize().width - others - row->getContentSize().height * 0.5f;
+  const float scale = std::clamp(room / texts, kSmallest, 1.0f);
+  for (cocos2d::Node* child : row->getChildren())
+    if (dynamic_cast<isNodeOverlayText*>(child)) child->setScale(scale);
+  row->requestDoLayout();
 }
 
 void isNodeOverlayText::show(const std::string& formatted) {

@@ -58,6 +58,13 @@ class isNodeOverlayText : public NSUI::NSText, public isNodeOverlay {
   void show(const std::string& formatted);
   void relayoutParent();
 
+ public:
+  // Shrinks the texts of one corner row (never below 55 %) so that the row
+  // fits its width: in a small cell the left and right corners would
+  // otherwise write over each other. Texts get back their full size when
+  // the row is wide enough again.
+  static void fitRow(cocos2d::ui::Layout* row);
+
   std::string prefix;
   std::string suffix;
   std::string value;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -40,6 +44,17 @@ class E2EScenario : public ::testing::Test {
     const int status = waitProgram(child, 300);
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // Puts a shell script named `program` first on PATH for the program under
+  // test (a stand-in for a desktop tool such as xdg-email or zenity).
+  void installStandIn(const std::string& program, const std::string& body) {
+    const std::string bin = env->writable + "bin/";
+    mkdir(bin.c_str(), 0755);
+    std::ofstream(bin + program) << "#!/bin/sh\n" << body;
+    chmod((bin + program).c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    if (!pathSet) setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    pathSet = true;
+  }
   // The scenario's name for its screenshots: suite, case and screen size.
   static std::string scenarioName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -48,6 +63,7 @@ class E2EScenario : public ::testing::Test {
 
   std::unique_ptr<AppEnvironment> env;
   std::string fixtures;
+  bool pathSet = false;
 };
 
 }  // namespace fwtest

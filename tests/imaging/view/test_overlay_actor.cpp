@@ -159,13 +159,17 @@ TEST_F(OverlayActorTest, BlocksSitInTheirCornersWithRowsTopDown) {
       ASSERT_FALSE(rows[i]->getChildren().empty()) << i;
       const cocos2d::Rect first = inWindow(rows[i]->getChildren().front());
       const cocos2d::Rect last = inWindow(rows[i]->getChildren().back());
-      if (c.rowType == 3)
+      if (c.rowType == 3) {
         EXPECT_NEAR(first.origin.x, 0.0f, 0.01f) << i;
-      else
+      } else {
         EXPECT_NEAR(last.getMaxX(), 640.0f, 0.01f) << i;
+      }
       // Texts are centred on their row.
-      for (auto* child : rows[i]->getChildren())
-        if (dynamic_cast<isNodeOverlayText*>(child)) EXPECT_NEAR(inWindow(child).getMidY(), rr.getMidY(), 0.01f) << i;
+      for (auto* child : rows[i]->getChildren()) {
+        if (dynamic_cast<isNodeOverlayText*>(child)) {
+          EXPECT_NEAR(inWindow(child).getMidY(), rr.getMidY(), 0.01f) << i;
+        }
+      }
     }
   }
   // Items of one row do not overlap.
@@ -190,6 +194,35 @@ TEST_F(OverlayActorTest, BlocksSitInTheirCornersWithRowsTopDown) {
       }
     }
   }
+}
+
+TEST_F(OverlayActorTest, ANarrowCellShrinksCornerTextsInsteadOfOverlappingThem) {
+  makeWindow(cocos2d::Size(300, 300));
+  fill();
+  stepFrames(2);
+  auto extent = [&](int code, size_t row) {
+    cocos2d::Rect all;
+    for (auto* child : overlay->getCorner(code).rows.at(row)->getChildren()) {
+      const cocos2d::Rect r = inWindow(child);
+      all = all.size.width > 0 ? all.unionWithRect(r) : r;
+    }
+    return all;
+  };
+  // The date row on the right and the view's name on the left share the
+  // top row: they stay apart and inside the window.
+  const cocos2d::Rect left = extent(kTL, 0), right = extent(kTR, 0);
+  EXPECT_LE(left.getMaxX(), right.getMinX() + 0.5f);
+  EXPECT_GE(right.getMinX(), 150.0f + 0.5f * overlay->getRowHeight() - 0.5f);
+  EXPECT_LE(right.getMaxX(), 300.0f + 0.5f);
+  auto* date = overlay->getCorner(kTR).rows[0]->getChildren().at(0);
+  EXPECT_LT(date->getScale(), 1.0f);
+  EXPECT_GE(date->getScale(), 0.55f);
+
+  // Wide again: full size.
+  window->setContentSize(cocos2d::Size(1000, 600));
+  overlay->updateLayout();
+  stepFrames(2);
+  EXPECT_FLOAT_EQ(date->getScale(), 1.0f);
 }
 
 TEST_F(OverlayActorTest, BottomRightBlockKeepsTheCodeItWasAskedWith) {
