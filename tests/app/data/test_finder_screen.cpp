@@ -13,6 +13,7 @@
 #include "app/online/statApplication.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
+#include "support/headless_screen.h"
 #include "support_library.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSGlobals.h"
@@ -39,21 +40,12 @@ class FinderScreen : public ::testing::Test {
     // First the case's own writable folder: the settings store is opened
     // there on first use.
     lib = std::make_unique<libtest::Library>();
-    FileUtils::getInstance()->setDefaultResourceRootPath(std::string(FW_BINARY_DIR) + "/resources/");
-    FileUtils::getInstance()->setSearchPaths({"res/pad/"});
-    Director::getInstance()->setOpenGLView(GLViewImpl::createHeadless(Size(1280, 800)));
-    config = AppConfig::getInstance();
-    config->retain();
-    config->languageTable.load();
-    NSUI::setLocalizedStringTable(&config->languageTable);
-    scene = Scene::create();
-    Director::getInstance()->runWithScene(scene);
+    scene = fwtest::startHeadlessScreen(lib->writable, Size(1280, 800));
   }
   void TearDown() override {
     if (window) window->release();
     lib.reset();
     NSUI::setLocalizedStringTable(nullptr);
-    config->release();
     Director::destroyInstance();
   }
 
@@ -140,7 +132,6 @@ class FinderScreen : public ::testing::Test {
     return t ? t->getString() : "";
   }
 
-  AppConfig* config = nullptr;
   Scene* scene = nullptr;
   std::unique_ptr<libtest::Library> lib;
   NSUI::NSResponseWindow* window = nullptr;
@@ -408,12 +399,7 @@ TEST(FinderScreenGerman, TextsAreTranslated) {
   setenv("LC_ALL", "de_DE.UTF-8", 1);
   {
     libtest::Library lib;
-    FileUtils::getInstance()->setDefaultResourceRootPath(std::string(FW_BINARY_DIR) + "/resources/");
-    FileUtils::getInstance()->setSearchPaths({"res/pad/"});
-    Director::getInstance()->setOpenGLView(GLViewImpl::createHeadless(Size(1280, 800)));
-    AppConfig* config = AppConfig::getInstance();
-    config->retain();
-    config->languageTable.load();
+    fwtest::startHeadlessScreen(lib.writable, Size(1280, 800));
     dcmModelCalls none;
     dcmFinder* finder = dcmFinder::create(none);
     ASSERT_NE(finder, nullptr);
@@ -434,7 +420,6 @@ TEST(FinderScreenGerman, TextsAreTranslated) {
     EXPECT_EQ(static_cast<ui::Text*>(series->getChildByNameDeep("labelSeries"))->getString(), "Serie");
     EXPECT_EQ(static_cast<ui::Text*>(series->getChildByNameDeep("labelImages"))->getString(), "Bilder");
     finder->release();
-    config->release();
   }
   Director::destroyInstance();
 }

@@ -16,6 +16,7 @@
 #include "app/viewer/dcmInfoList.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
+#include "support/headless_screen.h"
 #include "support/scratch_folder.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSLanguage.h"
@@ -89,21 +90,11 @@ class TagViewer : public ::testing::Test {
   void SetUp() override {
     const std::string dir = fwtest::programScratchFolder("fw-tagviewer");
     std::filesystem::create_directories(dir + "w");
-    FileUtils::getInstance()->setWritablePath(dir + "w/");
-    FileUtils::getInstance()->setDefaultResourceRootPath(std::string(FW_BINARY_DIR) + "/resources/");
-    FileUtils::getInstance()->setSearchPaths({"res/pad/"});
-    Director::getInstance()->setOpenGLView(GLViewImpl::createHeadless(Size(1280, 800)));
-    config = AppConfig::getInstance();
-    config->retain();
-    config->languageTable.load();
-    NSUI::setLocalizedStringTable(&config->languageTable);
-    scene = Scene::create();
-    Director::getInstance()->runWithScene(scene);
+    scene = fwtest::startHeadlessScreen(dir + "w/", Size(1280, 800));
   }
   void TearDown() override {
     if (window) window->release();
     NSUI::setLocalizedStringTable(nullptr);
-    config->release();
     Director::destroyInstance();
   }
 
@@ -142,7 +133,6 @@ class TagViewer : public ::testing::Test {
     return out;
   }
 
-  AppConfig* config = nullptr;
   Scene* scene = nullptr;
   NSUI::NSResponseWindow* window = nullptr;
 };
