@@ -99,6 +99,10 @@ constexpr int NOTIFY_SERIES_DELETED = 2018;
 constexpr int NOTIFY_SHARE_ZIP_DONE = 2019;
 constexpr int NOTIFY_PEER_FOUND = 2020;
 constexpr int NOTIFY_THUMBNAILS_READY = 2021;
+// Outcome of a deletion thread (serial, object = the screen that started it):
+// text = the patient or series ID, intValue = 1 deleted, 0 refused.
+constexpr int NOTIFY_PATIENT_DELETE_RESULT = 2022;
+constexpr int NOTIFY_SERIES_DELETE_RESULT = 2023;
 constexpr int NOTIFY_IMPORT_UNZIPPED = 2025;
 constexpr int NOTIFY_NODE_COUNT = 2027;
 constexpr int NOTIFY_APP_UPDATE_URL = 2028;

@@ -12,7 +12,9 @@ and the like; *.md notes excepted) into <out>/res/. Files are only
 rewritten when their content changes.
 
 To add resources: write a function that returns the file's bytes and list
-it in RESOURCES with its path below the resource root.
+it in RESOURCES with its path below the resource root. A screen's own
+pictures may live in a sibling module resgen_<area>.py that defines
+resources(rg) -> {path: make}; rg is this module, for its drawing helpers.
 """
 
 import argparse
@@ -1036,6 +1038,23 @@ RESOURCES.update({
 })
 
 
+def load_area_modules():
+    """Adds the resources of every sibling resgen_<area>.py."""
+    import glob
+    import importlib.util
+    here = os.path.dirname(os.path.abspath(__file__))
+    rg = sys.modules[__name__]
+    for path in sorted(glob.glob(os.path.join(here, "resgen_*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for rel, make in module.resources(rg).items():
+            if rel in RESOURCES:
+                sys.exit("resgen: %s is generated twice (%s)" % (rel, name))
+            RESOURCES[rel] = make
+
+
 def write_if_changed(path, data):
     if os.path.exists(path):
         with open(path, "rb") as f:
@@ -1069,6 +1088,7 @@ def main():
     ap.add_argument("--source")
     ap.add_argument("--stamp")
     args = ap.parse_args()
+    load_area_modules()
     for rel, make in sorted(RESOURCES.items()):
         write_if_changed(os.path.join(args.out, rel), make())
     if args.source:
