@@ -36,8 +36,10 @@ void addStat(int event) {
   if (statApplication* stat = statApplication::getInstanceIfExists()) stat->addStat(static_cast<unsigned int>(event), "");
 }
 
+// The task service's library. The service is made at launch; the table
+// never starts one of its own.
 dicomDB* library() {
-  dataService* service = dataService::getInstance();
+  dataService* service = dataService::getInstanceIfExists();
   return service ? service->database : nullptr;
 }
 
@@ -52,10 +54,12 @@ captureList::listObject* captureList::listObject::create() {
   return row;
 }
 
-std::string captureList::listObject::thumbnailPath() const {
+std::string captureList::thumbnailName(const std::string& image) {
   if (image.size() < 3) return "png";
   return image.substr(0, image.size() - 3) + "png";
 }
+
+std::string captureList::listObject::thumbnailPath() const { return thumbnailName(image); }
 
 bool captureList::isFileRow(const listObject* row) {
   return row && (row->type == FAVORITE_TYPE_CAPTURE || row->type == FAVORITE_TYPE_DICOM);
@@ -447,11 +451,7 @@ void captureList::makeThumbnail(std::string json, void* table, std::shared_ptr<t
   bool made = false;
   {
     dcmSDK::dcmReader reader;
-    if (reader.setFile(file.c_str())) {
-      listObject probe;
-      probe.image = file;
-      made = reader.convertToPngFile(probe.thumbnailPath().c_str(), true);
-    }
+    if (reader.setFile(file.c_str())) made = reader.convertToPngFile(thumbnailName(file).c_str(), true);
   }
   {
     std::lock_guard<std::mutex> lock(state->mutex);

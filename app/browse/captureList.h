@@ -67,10 +67,13 @@ class captureList : public NSUI::NSLayout, public NSUI::NSTableViewDelegate {
     float scale = 1.0f;  // pixel spacing x / y of the favourite
     bool selected = false;
 
-    // The PNG beside the file: the path less its last three characters,
-    // then "png".
+    // The PNG beside the file (thumbnailName of image).
     std::string thumbnailPath() const;
   };
+
+  // The thumbnail of a favourite file: its path less the last three
+  // characters, then "png" (x.dcm gives x.png).
+  static std::string thumbnailName(const std::string& image);
 
   static captureList* create();
   ~captureList() override;

@@ -111,8 +111,8 @@ TEST_F(FavoritesTable, OnlyATouchStrictlyInsideThePictureBoxOpensTheRow) {
     bool opens;
   } touches[] = {
       {{259, 79}, true},  {{1, 31}, true},    {{130, 55}, true},
-      {{261, 55}, false}, {{0, 55}, false},   {{-1, 55}, false},
-      {{130, 81}, false}, {{130, 30}, false}, {{130, 29}, false},
+      {{260, 55}, false}, {{0, 55}, false},   {{-1, 55}, false},
+      {{130, 80}, false}, {{130, 30}, false}, {{130, 29}, false},
   };
   for (const auto& t : touches) {
     SCOPED_TRACE(std::to_string(t.point.x) + "," + std::to_string(t.point.y));
