@@ -419,11 +419,13 @@ void dicomDB::queryStudies(const std::function<void(NSUI::NSDBDataModel*)>& call
   thread->promoteRequest(key);
 }
 
-void dicomDB::queryFavorites(const std::function<void(NSUI::NSDBDataModel*)>& callback) {
+void dicomDB::queryFavorites(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner) {
   if (!isOpen || !thread) return;
   auto* r = new dicomDBRequest();
   r->type = DB_REQUEST_FAVORITES;
   r->callback = callback;
+  r->owner = owner;
+  r->owned = owner != nullptr;
   thread->addRequest(r);
   r->release();
 }
@@ -508,13 +510,15 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
   switch (r->type) {
     case DB_REQUEST_PATIENTS:
     case DB_REQUEST_FAVORITES:
-    case DB_REQUEST_STUDIES:
-      if (r->result && r->callback && r->result->getRowCount() > 0 &&
-          (r->type != DB_REQUEST_STUDIES || r->owner))
+    case DB_REQUEST_STUDIES: {
+      // A request made for an owner answers only while the owner is attached.
+      const bool needsOwner = r->type == DB_REQUEST_STUDIES || r->owned;
+      if (r->result && r->callback && r->result->getRowCount() > 0 && (!needsOwner || r->owner))
         r->callback(r->result);
       delete r->result;
       r->result = nullptr;
       break;
+    }
     case DB_REQUEST_SAVE_DICOM:
       finishStores(r);
       if (storeObserver)

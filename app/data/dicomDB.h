@@ -100,6 +100,8 @@ class dicomDBRequest : public NSUI::NSThreadRequest {
   int type = DB_REQUEST_PATIENTS;
   std::function<void(NSUI::NSDBDataModel*)> callback;
   void* owner = nullptr;
+  // Made for an owner: no completion once the owner is detached.
+  bool owned = false;
 
   // Store batch: the records in arrival order, owned by the request until
   // the thread has stored them.
@@ -167,8 +169,9 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
                     void* owner);
   // Favourite rows, oldest first: ID, type, message, icon, full path (the
   // writable path in front), update time, scale (at most two decimals, as
-  // NSUI::formatFloat writes it: "1.33", "1").
-  void queryFavorites(const std::function<void(NSUI::NSDBDataModel*)>& callback);
+  // NSUI::formatFloat writes it: "1.33", "1"). With an owner, the
+  // completion is dropped once detachOwner(owner) has run.
+  void queryFavorites(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner = nullptr);
   void detachOwner(void* owner);
 
   void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);

@@ -258,6 +258,10 @@ TEST(UiFileLint, EveryUiFileLoads) {
       {"login.csb", "bk", "ImageView"},   {"login.csb", "goBack", "Button"}, {"login.csb", "change", "Button"},
       {"login.csb", "send", "Button"},    {"login.csb", "login", "Button"},  {"login.csb", "loginTitle", "Text"},
       {"bkScene.csb", "title", "Text"},   {"bkScene.csb", "goBack", "Button"},
+      // The favourites screen's bar.
+      {"favoriteView.csb", "goBack", "Button"},   {"favoriteView.csb", "btnRemove", "Button"},
+      {"favoriteView.csb", "btnShare", "Button"}, {"favoriteView.csb", "chkAll", "CheckBox"},
+      {"favoriteView.csb", "favoriteTitle", "Text"},
       // The viewer screen: frame, tool pages, message panel and phase strip.
       {"singleViewPC.csb", "tool", "Layout"}, {"singleViewPC.csb", "goBack", "Button"},
       {"singleViewPC.csb", "btnCmdToolbox", "Button"}, {"singleViewPC.csb", "btnCmdFavorite", "Button"},

@@ -426,7 +426,7 @@ TEST_F(ViewerTools, FavouriteButtonPushesTheFavouritesAndBackButtonsPop) {
   ASSERT_NE(favourites, nullptr);
   Node* back = favourites->getChildByNameDeep("goBack");
   ASSERT_NE(back, nullptr);
-  favourites->onButtonClicked(back);
+  favourites->onButton(back);
   step(2);
   EXPECT_EQ(Director::getInstance()->getRunningScene(), scene);
   // The manager is the test's: the screen that goes must not take it along.
