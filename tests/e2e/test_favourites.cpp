@@ -3,13 +3,19 @@
 // DICOM peer, the viewer screen pushed on it as the study browser pushes it,
 // then only SDL events: the quick bar's "capture" keeps the slice as a
 // favourite DICOM file, the capture menu and the quick bar's "favorite"
-// write JPEG captures, and the badge over the favourites button counts them.
+// write JPEG captures, and the badge over the favourites button counts them;
+// the favourites screen then lists them, shows a touched capture, shares
+// the checked files with the mail program and removes a row with its file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/browse/captureList.h"
+#include "app/browse/favoriteList.h"
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_scenario.h"
 #include "shell/AppDelegate.h"
@@ -47,12 +53,29 @@ std::string badge(fwtest::E2EDriver& d) {
   return label ? label->getString() : "";
 }
 
+// The favourites table's shown file rows (a picture, tag 100), top down; a
+// DICOM row also shows its badge (tag 101).
+std::vector<NSUI::NSTableViewCell*> fileRows(favoriteList* screen, bool dicom) {
+  std::vector<NSUI::NSTableViewCell*> out;
+  NSUI::NSListView* table = screen->table->tableView;
+  for (int64_t i = 0; i < table->getRowCount(); ++i) {
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(i);
+    Node* picture = cell ? cell->getChildByTag(captureList::kPictureTag) : nullptr;
+    if (!picture || !picture->isVisible()) continue;
+    Node* badge = cell->getChildByTag(captureList::kBadgeTag);
+    if ((badge && badge->isVisible()) == dicom) out.push_back(cell);
+  }
+  return out;
+}
+
 }  // namespace
 
 class Favourites : public fwtest::E2EScenario {};
 
 TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
   ASSERT_TRUE(makeFixtures({"--only", "ct_phantom", "--size", "64x64", "--slices", "40"}));
+  const std::string mailLog = env->writable + "mail.log";
+  installStandIn("xdg-email", "for a in \"$@\"; do echo \"$a\"; done >> " + mailLog + "\n");
 
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
@@ -115,6 +138,59 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     EXPECT_EQ(jpegs.size(), 2u);
     EXPECT_TRUE(d.waitFrames([&] { return badge(d) == "3"; }, 60));
     d.shot("03-badge-after-captures");
+
+    // The favourites screen: the DICOM favourite with its thumbnail and the
+    // two captures.
+    ASSERT_TRUE(d.clickNode("btnCmdFavorite"));
+    ASSERT_TRUE(d.waitForNode("favoriteList", 120));
+    auto* screen = dynamic_cast<favoriteList*>(d.findVisible("favoriteList"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(d.waitFrames([&] { return fileRows(screen, false).size() == 2 && fileRows(screen, true).size() == 1; },
+                             300));
+    const std::string thumbnail = captureList::thumbnailName(dicom[0]);
+    EXPECT_TRUE(d.waitFrames([&] { return fs::exists(thumbnail); }, 600)) << thumbnail;
+    d.frames(60);  // the thumbnail arrives through the picture queue
+    d.shot("04-favourites");
+
+    // A touched capture shows on the right.
+    Node* picture = fileRows(screen, false)[0]->getChildByTag(captureList::kPictureTag);
+    const Rect shown = fwtest::E2EDriver::worldRect(picture);
+    d.clickAt(shown.getMidX(), shown.getMidY(), 5);
+    EXPECT_TRUE(d.waitFrames([&] { return screen->pictureView && screen->pictureView->isVisible(); }, 60));
+    d.shot("05-capture-shown");
+
+    // Everything checked and shared: the mail program gets the three files.
+    ASSERT_TRUE(d.clickNode("chkAll", 5));
+    ASSERT_TRUE(d.clickNode("btnShare", 5));
+    std::string mail;
+    EXPECT_TRUE(d.waitFrames(
+        [&] {
+          std::ifstream in(mailLog);
+          mail.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+          return mail.find(dicom[0]) != std::string::npos;
+        },
+        300))
+        << mail;
+    for (const std::string& jpeg : jpegs) EXPECT_NE(mail.find(jpeg), std::string::npos) << mail;
+
+    // One capture checked and removed: its row and file go.
+    ASSERT_TRUE(d.clickNode("chkAll", 5));
+    NSUI::NSTableViewCell* first = fileRows(screen, false)[0];
+    const Rect box = fwtest::E2EDriver::worldRect(first->getChildByTag(captureList::kCheckBoxTag));
+    d.clickAt(box.getMidX(), box.getMidY(), 5);
+    ASSERT_TRUE(d.clickNode("btnRemove", 5));
+    EXPECT_TRUE(d.waitFrames([&] { return fileRows(screen, false).size() == 1; }, 60));
+    EXPECT_EQ(favourites(1), 1);
+    int left = 0;
+    for (const std::string& jpeg : jpegs) left += fs::exists(jpeg) ? 1 : 0;
+    EXPECT_EQ(left, 1);
+    d.shot("06-after-removal");
+
+    // Back in the viewer the badge is gone: the favourites were seen.
+    ASSERT_TRUE(d.clickNode("goBack", 5));
+    ASSERT_TRUE(d.waitFrames([] { return shownScreen() != nullptr; }, 60));
+    d.frames(5);
+    EXPECT_EQ(badge(d), "");
   });
   EXPECT_EQ(rc, 0);
 }
