@@ -366,6 +366,10 @@ TEST_F(FavoriteViewerWindow, RefusedFilesShowTheirMessageAndHideTheImage) {
     EXPECT_EQ(messageShown(), c.message);
     EXPECT_EQ(view->viewer->isVisible(), std::string(c.message).empty());
     EXPECT_EQ(view->filePath, c.keepsPath ? c.path : "");
+    // With the image hidden the tools have nothing to act on.
+    click("btnCmdWL");
+    EXPECT_EQ(menu("windowLevelMenu") && menu("windowLevelMenu")->isVisible(), std::string(c.message).empty());
+    if (menu("windowLevelMenu")) menu("windowLevelMenu")->setVisible(false);
     if (std::string(c.name) == "not DICOM") {
       Image shot;
       capture("favorite_viewer_not_valid", shot);
@@ -529,6 +533,14 @@ TEST_F(FavoriteViewerWindow, OneEditorCentredAndItsWindowGoesToTheFavouriteOnly)
   Image shot;
   capture("favorite_viewer_editor", shot);
 
+  // The viewer screen's editor posts on the same channel: not for this cell.
+  nc->postNotificationText(screen, NOTIFY_WINDOW_APPLY, R"({"ww":"900.000000","wl":"90.000000"})", nullptr,
+                           false);
+  step(5);
+  float width = 0, level = 0;
+  ASSERT_TRUE(multi->getFocusedWindowLevel(width, level));
+  EXPECT_FLOAT_EQ(width, 400.0f);
+
   // Typed through SDL, applied by Escape.
   auto retype = [&](const char* name, const std::string& value) {
     SCOPED_TRACE(name);
@@ -556,7 +568,6 @@ TEST_F(FavoriteViewerWindow, OneEditorCentredAndItsWindowGoesToTheFavouriteOnly)
   input().key(SDLK_ESCAPE);
   step(2);
   EXPECT_EQ(view->getChildByName(editWW::kWindowName), nullptr);
-  float width = 0, level = 0;
   ASSERT_TRUE(stepUntil([&] { return multi->getFocusedWindowLevel(width, level) && width == 500.0f; }, 10));
   EXPECT_FLOAT_EQ(level, 50.0f);
   step(10);
