@@ -9,6 +9,7 @@
 #include "app/viewer/editWW.h"
 #include "app/viewer/imageViewerPC.h"
 #include "app/viewer/quickTool.h"
+#include "app/viewer/viewerMenus.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Helper.h"
 #include "engine/ui/Slider.h"
@@ -42,9 +43,9 @@ constexpr float kTopBarHeight = 60.0f;
 
 constexpr int kMenuZ = 200;
 constexpr int kTopBarMenuZ = 100200;
-constexpr int kMenuIconWidth = 200;
+constexpr int kMenuIconWidth = viewerMenus::kIconWidth;
 constexpr int kTopBarMenuIconWidth = 60;
-constexpr float kPictureRowHeight = 60.0f;
+constexpr float kPictureRowHeight = viewerMenus::kPictureRowHeight;
 constexpr float kProtocolRowHeight = 90.0f;
 
 constexpr int kProtocolButtonZ = 10000;
@@ -159,49 +160,6 @@ constexpr ObserverRow kObservers[] = {
 };
 
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
-
-std::string printed(float v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", static_cast<double>(v));
-  return text;
-}
-
-// One row of a menu as the screen describes it.
-struct MenuRow {
-  std::string title;
-  std::string icon;
-  std::string value;
-  int id = 0;
-  Ref* target = nullptr;
-};
-
-// A new named menu with these rows; null when the menu cannot be made.
-NSUI::NSMenu* buildMenu(const std::string& name, const std::vector<MenuRow>& rows, float rowHeight,
-                        int maxIconWidth) {
-  NSUI::NSMenu* menu = NSUI::NSMenu::create();
-  if (!menu) return nullptr;
-  menu->setName(name);
-  menu->setAnchorPoint(Vec2::ZERO);
-  if (rowHeight > 0) menu->rowHeight = rowHeight;
-  // The chain's links are not references: the items live in `kept` until
-  // the list holds them.
-  Vector<NSUI::NSMenu::menuObject*> kept;
-  NSUI::NSMenu::menuObject* previous = nullptr;
-  for (const MenuRow& row : rows) {
-    NSUI::NSMenu::menuObject* item = NSUI::NSMenu::menuObject::create();
-    if (!item) continue;
-    item->title = row.title;
-    item->icon = row.icon;
-    item->text = row.value;
-    item->notifyId = row.id;
-    item->target = row.target;
-    if (previous) previous->next = item;
-    previous = item;
-    kept.pushBack(item);
-  }
-  menu->setMenuItems(kept.empty() ? nullptr : kept.at(0), maxIconWidth);
-  return menu;
-}
 
 // The height of a menu's list (0 without one).
 float listHeight(Node* menu) {
@@ -510,7 +468,7 @@ void showMenu(Node* screen, NSUI::UIScrollViewBase* panel, const char* name, boo
   }
   if (!menu) {
     if (!onScreen && !panel) return;
-    NSUI::NSMenu* made = buildMenu(name, rows(), rowHeight, maxIconWidth);
+    NSUI::NSMenu* made = viewerMenus::build(name, rows(), rowHeight, maxIconWidth);
     if (!made) return;
     if (onScreen)
       screen->addChild(made, zOrder);
@@ -524,50 +482,23 @@ void showMenu(Node* screen, NSUI::UIScrollViewBase* panel, const char* name, boo
 }  // namespace
 
 void imageViewerPC::showWindowLevelMenu(bool show) {
-  showMenu(this, toolPanel, "windowLevelMenu", false, show, kMenuZ, 0, kMenuIconWidth, [this] {
-    Ref* multi = viewerMulti;
-    std::vector<MenuRow> rows = {
-        {NSUI::getLocalizedString("tool_ww_Input"), "", "", NOTIFY_WINDOW_INPUT, multi},
-        {NSUI::getLocalizedString("tool_ww_ByMouse"), "", "", NOTIFY_TOOL_WINDOW_BY_TOUCH, multi},
-        {NSUI::getLocalizedString("tool_ww_Default"), "", "", NOTIFY_WINDOW_DEFAULT, multi},
-    };
-    for (const isImageSDK::WindowPreset& preset : windowPresets) {
-      std::string value;
-      NSUI::UIJson::setJsonString(value, "ww", printed(preset.width));
-      NSUI::UIJson::setJsonString(value, "wl", printed(preset.centre));
-      rows.push_back({preset.name, "", value, NOTIFY_WINDOW_PRESET, multi});
-    }
-    return rows;
-  });
+  showMenu(this, toolPanel, "windowLevelMenu", false, show, kMenuZ, 0, kMenuIconWidth,
+           [this] { return viewerMenus::windowLevelRows(windowPresets, viewerMulti); });
 }
 
 void imageViewerPC::showClutMenu(bool show) {
-  showMenu(this, toolPanel, "clutMenu", false, show, kMenuZ, kPictureRowHeight, kMenuIconWidth, [this] {
-    Ref* multi = viewerMulti;
-    return std::vector<MenuRow>{
-        {"", "imgs/bwInverse.png", "bwInverse.plist", NOTIFY_CLUT_SELECT, multi},
-        {"", "imgs/hotMetal.png", "HotMetal.plist", NOTIFY_CLUT_SELECT, multi},
-        {"", "imgs/spectrum.png", "Spectrum.plist", NOTIFY_CLUT_SELECT, multi},
-        {"", "imgs/perfusion.png", "Perfusion.plist", NOTIFY_CLUT_SELECT, multi},
-        {"", "imgs/noClut.png", "noClut.plist", NOTIFY_CLUT_SELECT, multi},
-    };
-  });
+  showMenu(this, toolPanel, "clutMenu", false, show, kMenuZ, kPictureRowHeight, kMenuIconWidth,
+           [this] { return viewerMenus::clutRows(viewerMulti); });
 }
 
 void imageViewerPC::showOpacityMenu(bool show) {
-  showMenu(this, toolPanel, "opacityMenu", false, show, kMenuZ, kPictureRowHeight, kMenuIconWidth, [this] {
-    Ref* multi = viewerMulti;
-    return std::vector<MenuRow>{
-        {"", "imgs/Linear.png", "", NOTIFY_OPACITY_LINEAR, multi},
-        {"", "imgs/Log10.png", "", NOTIFY_OPACITY_LOG, multi},
-        {"", "imgs/Log10Inv.png", "", NOTIFY_OPACITY_LOG_INVERSE, multi},
-    };
-  });
+  showMenu(this, toolPanel, "opacityMenu", false, show, kMenuZ, kPictureRowHeight, kMenuIconWidth,
+           [this] { return viewerMenus::opacityRows(viewerMulti); });
 }
 
 void imageViewerPC::showDicomMenu(bool show) {
   showMenu(this, toolPanel, "dcmMenu", true, show, kMenuZ, 0, kMenuIconWidth, [this] {
-    return std::vector<MenuRow>{
+    return std::vector<viewerMenus::Row>{
         {"Hide Private Info", "", "", NOTIFY_DICOM_INFO_HIDE, nullptr},
         {"Show Full Info", "", "", NOTIFY_DICOM_INFO_SHOW, nullptr},
         {"Dicom Meta Info", "", "", NOTIFY_DICOM_META_INFO, this},
@@ -577,7 +508,7 @@ void imageViewerPC::showDicomMenu(bool show) {
 
 void imageViewerPC::showCaptureMenu(bool show) {
   showMenu(this, toolPanel, "captureMenu", false, show, kMenuZ, 0, kMenuIconWidth, [this] {
-    return std::vector<MenuRow>{
+    return std::vector<viewerMenus::Row>{
         {"Whole Screen", "", "", NOTIFY_CAPTURE_WHOLE_SCREEN, this},
         {"All Image", "", "", NOTIFY_CAPTURE_ALL_IMAGES, this},
         {"Current View", "", "", NOTIFY_CAPTURE_CURRENT_VIEW, this},
@@ -595,7 +526,7 @@ void imageViewerPC::showProtocolMenu(bool show) {
              summary.isVolume = isVolume;
              summary.is4D = is4D;
              isImageSDK::appManager::getProtocolsFor(fitting, summary);
-             std::vector<MenuRow> rows;
+             std::vector<viewerMenus::Row> rows;
              for (const isImageSDK::ProtocolInfo& p : fitting)
                rows.push_back({p.title, p.file, p.type, NOTIFY_PROTOCOL_SELECT, layoutManager});
              return rows;
@@ -610,7 +541,7 @@ void imageViewerPC::showPhaseMenu(bool show) {
       isImageSDK::isImageData* image = layoutManager->getImageDataList()[0];
       if (image->isMultiFrame()) phases = image->frameLinked ? image->getFirstFrame()->frameCount : 1;
     }
-    std::vector<MenuRow> rows;
+    std::vector<viewerMenus::Row> rows;
     for (int i = 0; i < phases; ++i)
       rows.push_back({NSUI::formatString("Phase %i", i + 1), "", NSUI::formatString("%i", i), NOTIFY_PHASE_SELECT,
                       this});
