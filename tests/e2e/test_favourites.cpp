@@ -5,8 +5,12 @@
 // favourite DICOM file, the capture menu and the quick bar's "favorite"
 // write JPEG captures, and the badge over the favourites button counts them;
 // the favourites screen then lists them, shows a touched capture, shares
-// the checked files with the mail program and removes a row with its file.
+// the favourite DICOM file in its viewer, where the window menu and the
+// editor change only that cell, shares the checked files with the mail
+// program and removes a row with its file.
 #include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,9 +20,12 @@
 
 #include "app/browse/captureList.h"
 #include "app/browse/favoriteList.h"
+#include "app/browse/favoriteView.h"
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_scenario.h"
+#include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
+#include "toolkit/foundation/NSLanguage.h"
 
 USING_NS_CC;
 namespace fs = std::filesystem;
@@ -141,6 +148,9 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // The favourites screen: the DICOM favourite with its thumbnail and the
     // two captures.
+    imageViewerPC* viewerScreen = shownScreen();
+    float viewerWidth = 0, viewerLevel = 0;
+    ASSERT_TRUE(viewerScreen->viewerMulti->getFocusedWindowLevel(viewerWidth, viewerLevel));
     ASSERT_TRUE(d.clickNode("btnCmdFavorite"));
     ASSERT_TRUE(d.waitForNode("favoriteList", 120));
     auto* screen = dynamic_cast<favoriteList*>(d.findVisible("favoriteList"));
@@ -158,6 +168,52 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     d.clickAt(shown.getMidX(), shown.getMidY(), 5);
     EXPECT_TRUE(d.waitFrames([&] { return screen->pictureView && screen->pictureView->isVisible(); }, 60));
     d.shot("05-capture-shown");
+
+    // The touched DICOM favourite opens in the favourite viewer; its window
+    // menu and editor change that cell and not the viewer screen beneath.
+    Node* dicomPicture = fileRows(screen, true)[0]->getChildByTag(captureList::kPictureTag);
+    const Rect favourite = fwtest::E2EDriver::worldRect(dicomPicture);
+    d.clickAt(favourite.getMidX(), favourite.getMidY(), 5);
+    favoriteView* viewer = screen->viewer;
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(d.waitFrames([&] { return viewer->filePath == dicom[0] && viewer->viewer; }, 120));
+    d.frames(10);
+    d.shot("06-favourite-shown");
+    // The slice itself is drawn (the phantom's grey body at the cell's centre),
+    // not hidden under the screen's own panels.
+    const fwtest::FramePixels frame = d.grabFrame();
+    ASSERT_FALSE(frame.rgb.empty());
+    const Size win = Director::getInstance()->getWinSize();
+    const unsigned char* centre = frame.at(static_cast<int>((screen->listWidth + win.width - viewer->toolWidth) / 2),
+                                           static_cast<int>(win.height / 2));
+    EXPECT_GT(centre[0], 90);
+    EXPECT_LT(centre[0], 200);
+    ASSERT_TRUE(d.clickNode("btnCmdWL", 5));
+    ASSERT_TRUE(d.waitForNode("windowLevelMenu"));
+    d.shot("07-favourite-window-menu");
+    ASSERT_TRUE(d.clickText("Abdomen", "windowLevelMenu", 5));
+    float width = 0, level = 0;
+    ASSERT_TRUE(viewer->viewer->getFocusedWindowLevel(width, level));
+    EXPECT_FLOAT_EQ(width, 400.0f);
+    EXPECT_FLOAT_EQ(level, 60.0f);
+    ASSERT_TRUE(d.clickNode("btnCmdWL", 5));
+    ASSERT_TRUE(d.clickText(NSUI::getLocalizedString("tool_ww_Input"), "windowLevelMenu", 5));
+    ASSERT_TRUE(d.waitForNode("editWW_view"));
+    d.shot("08-favourite-editor");
+    for (const char* field : {"editWW", "editWL"}) {
+      ASSERT_TRUE(d.clickNodeIn("editWW_view", field));
+      for (int i = 0; i < 8; ++i) d.press(SDLK_BACKSPACE, 1);
+      d.type(std::string(field) == "editWW" ? "1000" : "200");
+    }
+    d.press(SDLK_ESCAPE, 5);
+    EXPECT_EQ(d.findVisible("editWW_view"), nullptr);
+    ASSERT_TRUE(viewer->viewer->getFocusedWindowLevel(width, level));
+    EXPECT_FLOAT_EQ(width, 1000.0f);
+    EXPECT_FLOAT_EQ(level, 200.0f);
+    float beneathWidth = 0, beneathLevel = 0;
+    ASSERT_TRUE(viewerScreen->viewerMulti->getFocusedWindowLevel(beneathWidth, beneathLevel));
+    EXPECT_FLOAT_EQ(beneathWidth, viewerWidth);
+    EXPECT_FLOAT_EQ(beneathLevel, viewerLevel);
 
     // Everything checked and shared: the mail program gets the three files.
     ASSERT_TRUE(d.clickNode("chkAll", 5));
@@ -184,7 +240,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     int left = 0;
     for (const std::string& jpeg : jpegs) left += fs::exists(jpeg) ? 1 : 0;
     EXPECT_EQ(left, 1);
-    d.shot("06-after-removal");
+    d.shot("09-after-removal");
 
     // Back in the viewer the badge is gone: the favourites were seen.
     ASSERT_TRUE(d.clickNode("goBack", 5));
