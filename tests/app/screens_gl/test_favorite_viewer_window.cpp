@@ -68,7 +68,7 @@ class FavoriteViewerWindow : public screentest::ScreenWindow {
     if (screentest::g_noScreen) GTEST_SKIP() << "no display and no Xvfb";
     // No background layer: the render windows draw through cameras of their
     // own before the scene's default one, which would paint over them.
-    openScreen("favorite-viewer", kWidth, kHeight, Color4B(0, 0, 0, 0), 40);
+    openScreen("favorite-viewer", width(), height(), Color4B(0, 0, 0, 0), 40);
     FileUtils::getInstance()->addSearchPath("imageSDK");
     FileUtils::getInstance()->addSearchPath("UIRes");
     auto* nc = NSUI::NSNotificationCenter::getInstance();
@@ -80,7 +80,7 @@ class FavoriteViewerWindow : public screentest::ScreenWindow {
         NOTIFY_CAPTURE_SAVED);
     view = ProbeView::create();
     ASSERT_NE(view, nullptr);
-    view->setContentSize(Size(kWidth - kLeft, kHeight));
+    view->setContentSize(Size(width() - kLeft, height()));
     view->setPosition(Vec2(kLeft, 0));
     scene->addChild(view);
     view->initTools();
@@ -95,6 +95,9 @@ class FavoriteViewerWindow : public screentest::ScreenWindow {
     NSUI::sniffer::destroyInstance();
     closeScreen();
   }
+
+  virtual int width() const { return kWidth; }
+  virtual int height() const { return kHeight; }
 
   // A favourite file written by the viewer screen's writer from the first
   // slice of `source`, as the quick tool bar's capture button does.
@@ -265,7 +268,7 @@ TEST_F(FavoriteViewerWindow, EachMenuOpensBesideItsButtonWithinTheImageArea) {
       {"btnCmdClut", "clutMenu", 5, "favorite_viewer_clut_menu"},
       {"btnCmdWLOpaticy", "opacityMenu", 3, "favorite_viewer_opacity_menu"},
   };
-  const Rect imageArea(kLeft, 0, kWidth - kLeft - kTools, kHeight);
+  const Rect imageArea(kLeft, 0, width() - kLeft - kTools, height());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.menu);
     click(c.button);
@@ -326,6 +329,36 @@ TEST_F(FavoriteViewerWindow, WithAMenuOpenAnyToolButtonOnlyClosesIt) {
   EXPECT_EQ(roiPosts, std::vector<int>{NOTIFY_ROI_POINT});
   click("btnCmdCapture");
   EXPECT_TRUE(stepUntil([&] { return !captures.empty(); }, 20));
+}
+
+// At 1920 x 1080 the panel is stretched to the window's height: its buttons
+// stay at the top, and a menu opens beside its button.
+class FavoriteViewerLargeWindow : public FavoriteViewerWindow {
+ protected:
+  int width() const override { return 1920; }
+  int height() const override { return 1080; }
+};
+
+TEST_F(FavoriteViewerLargeWindow, PanelKeepsItsButtonsAtTheTop) {
+  ASSERT_NE(view->toolPanel, nullptr);
+  const Rect panel = worldRect(view->toolPanel);
+  EXPECT_EQ(panel.origin, Vec2(1920 - kTools, 0));
+  EXPECT_EQ(panel.size, Size(kTools, 1080));
+  EXPECT_GT(centreOf(view->getChildByNameDeep("btnCmdSelection")).y, 1080 - 60);
+  EXPECT_GT(centreOf(view->getChildByNameDeep("btnCmdSend")).y, 1080 - 800);
+
+  view->openFile(ctFavorite());
+  step(5);
+  click("btnCmdWLOpaticy");
+  NSUI::NSMenu* m = menu("opacityMenu");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->isVisible());
+  const Rect list = listRect(m);
+  EXPECT_LE(list.getMaxX(), 1920 - kTools);
+  EXPECT_NEAR(list.getMinY(), centreOf(view->getChildByNameDeep("btnCmdWLOpaticy")).y + 20, 1.0f);
+  step(30);
+  Image shot;
+  capture("favorite_viewer_large_opacity_menu", shot);
 }
 
 // ---------------------------------------------------------------- files
