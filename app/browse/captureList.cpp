@@ -97,6 +97,9 @@ bool captureList::init() {
 }
 
 captureList::~captureList() {
+  // The list view is released after this part of the table is gone: it must
+  // not call back into it.
+  if (tableView) tableView->delegate = nullptr;
   if (queried)
     if (dataService* service = dataService::getInstanceIfExists())
       if (service->database) service->database->detachOwner(this);

@@ -1,6 +1,5 @@
 """Pictures of the favourites screen: the table's placeholder, badge, check
-boxes and marker bubble, the top bar's share and remove buttons, and the send
-button of the favourite viewer's tool column."""
+boxes and marker bubble, and the top bar's share and remove buttons."""
 
 import math
 
@@ -96,38 +95,6 @@ def bar_button(rg, rgb, pressed, w=68, h=30):
     return _rounded_box(rg, w, h, 7, fill, edge, 1.0)
 
 
-def send_button(rg, pressed, size=64):
-    """A tool-column button: a paper plane on the tools' dark plate; pressed,
-    the plate takes the tools' blue and the plane turns white."""
-    hue = rg.TP_SECTION["tools"]
-    plate = hue if pressed else rg.TP_PLATE
-    ink = rg.TP_INK_PRESSED if pressed else hue
-    radius = 10.0
-    tip, tail_top, tail_bottom, notch = (50, 18), (14, 28), (26, 48), (28, 32)
-    def inside_tri(x, y, a, b, c):
-        def side(p, q):
-            return (q[0] - p[0]) * (y - p[1]) - (q[1] - p[1]) * (x - p[0])
-        s1, s2, s3 = side(a, b), side(b, c), side(c, a)
-        return (s1 >= 0 and s2 >= 0 and s3 >= 0) or (s1 <= 0 and s2 <= 0 and s3 <= 0)
-    def px(x, y):
-        cx, cy = x + 0.5, y + 0.5
-        qx, qy = min(cx, size - cx), min(cy, size - cy)
-        inside = rg._aa(radius - math.hypot(radius - qx, radius - qy)) if qx < radius and qy < radius else 1.0
-        if inside <= 0:
-            return (0, 0, 0, 0)
-        edge = 1.0 - rg._aa(min(qx, qy) - 1.5)
-        r, g, b = [p + (e - p) * edge for p, e in zip(plate, rg.TP_PLATE_EDGE if not pressed else plate)]
-        # Four samples per pixel for a smooth outline of the plane.
-        cover = 0.0
-        for ox, oy in ((0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)):
-            sx, sy = x + ox, y + oy
-            if inside_tri(sx, sy, tip, tail_top, notch) or inside_tri(sx, sy, tip, notch, tail_bottom):
-                cover += 0.25
-        r, g, b = r + (ink[0] - r) * cover, g + (ink[1] - g) * cover, b + (ink[2] - b) * cover
-        return (int(round(r)), int(round(g)), int(round(b)), int(round(255 * inside)))
-    return rg.png(size, size, px)
-
-
 SHARE_BLUE = (21, 140, 230)
 REMOVE_RED = (206, 64, 64)
 
@@ -143,6 +110,4 @@ def resources(rg):
         "res/favSharePressed.png": lambda: bar_button(rg, SHARE_BLUE, True),
         "res/favRemove.png": lambda: bar_button(rg, REMOVE_RED, False),
         "res/favRemovePressed.png": lambda: bar_button(rg, REMOVE_RED, True),
-        "tools/send.png": lambda: send_button(rg, False),
-        "tools/sendPressed.png": lambda: send_button(rg, True),
     }
