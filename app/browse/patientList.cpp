@@ -402,11 +402,22 @@ void patientList::tableCellLeftMenu(NSUI::NSTableView* table, NSUI::NSTableViewM
   Node* tool = CSLoader::createNode("patientToolPC.csb");
   if (!tool) return;
   translate(tool);
-  // Long translations shrink to their button.
-  for (const char* name : {"patientToolSend", "patientToolShare"}) {
-    auto* title = child<ui::Text>(tool, name);
-    const float room = 76.0f;
-    if (title && title->getContentSize().width > room) title->setScale(room / title->getContentSize().width);
+  // The titles of "send" and "share" come from their own texts; long
+  // translations shrink to their button.
+  for (const char* name : {"send", "share", "del"}) {
+    auto* button = child<ui::Button>(tool, name);
+    if (!button) continue;
+    const std::string textName = std::string("patientTool") + (name[0] == 's' && name[1] == 'e' ? "Send" : "Share");
+    if (std::string(name) != "del") {
+      if (auto* title = child<ui::Text>(tool, textName)) {
+        button->setTitleText(title->getString());
+        button->setTitleFontSize(20);
+        title->removeFromParent();
+      }
+    }
+    Label* label = button->getTitleRenderer();
+    const float room = button->getContentSize().width - 6;
+    if (label && label->getContentSize().width > room) label->setScale(room / label->getContentSize().width);
   }
   menu->addChild(tool);
   menu->setContentSize(Size(tool->getContentSize().width, menu->getContentSize().height));

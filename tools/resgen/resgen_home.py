@@ -71,9 +71,9 @@ def _text_cover(lines, scale, width, top):
     return ink
 
 
-def hint(lines, draw_picture, width=600, height=300):
+def hint(lines, draw_picture, width=600, height=260):
     """A rounded dark card with a pictogram above centred text lines."""
-    ink = _text_cover(lines, 3, width, 170)
+    ink = _text_cover(lines, 3, width, 168)
     radius = 18
 
     def px(x, y):
