@@ -222,7 +222,8 @@ void patientList::firstEntryWork() {
     // The screen stays alive until the rows have arrived.
     retain();
     db->queryPatients([this](NSUI::NSDBDataModel* model) {
-      onPatientRows(model);
+      // A screen already taken off the scene opens nothing.
+      if (getParent()) onPatientRows(model);
       release();
     });
   }
