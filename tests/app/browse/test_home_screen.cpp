@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/browse/studyList.h"
+#include "app/data/dcmSend.h"
+#include "toolkit/widgets/NSResponseWindow.h"
 #include "app/data/dicomDB.h"
 #include "home_support.h"
 
@@ -272,6 +274,69 @@ TEST_P(HomeDelete, RowLeavesAtOnceAndComesBackWhenRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HomeDelete, ::testing::Values(false, true));
+
+// The top bar's buttons and the row tool's "send": what each opens, and the
+// folder the send window is given (only a folder below the storage root).
+TEST_F(HomeTable, ButtonsOpenTheirWindowsAndScreens) {
+  open(1280);
+  deliverRows({{"1", "H1", "DOE^JANE", "p1/st1/se1"}, {"2", "H2", "NO^FOLDER", "se1"}, {"3", "H3", "X", ""}});
+  auto windowWith = [this](const std::string& name) -> Node* {
+    for (Node* c : screen->getChildren())
+      if (dynamic_cast<NSUI::NSResponseWindow*>(c) && c->getChildByNameDeep(name)) return c;
+    return nullptr;
+  };
+  auto press = [this](Node* button) {
+    screen->onButtonClicked(button);
+    step(2);
+  };
+  auto rowButton = [this](int index, const char* name) {
+    auto* menu = NSUI::NSTableViewMenu::create();
+    menu->setContentSize(Size(150, 100));
+    menu->cell = table()->cellAtIndex(index);
+    screen->tableCellLeftMenu(table(), menu);
+    menu->retain();
+    Node* b = menu->getChildByNameDeep(name);
+    return std::make_pair(menu, b);
+  };
+
+  press(screen->getChildByNameDeep("search"));
+  Node* finder = windowWith("dcmFind.csb");
+  ASSERT_NE(finder, nullptr);
+  finder->removeFromParent();
+
+  press(screen->getChildByNameDeep("logo"));
+  Node* account = windowWith("login.csb");
+  ASSERT_NE(account, nullptr);
+  account->removeFromParent();
+
+  press(screen->getChildByNameDeep("wifi"));
+  Node* sendWindow = windowWith("dcmSend");
+  ASSERT_NE(sendWindow, nullptr);
+  EXPECT_EQ(static_cast<dcmSend*>(sendWindow->getChildByNameDeep("dcmSend"))->sendPath, "");
+  sendWindow->removeFromParent();
+
+  // {row, folder handed to the send window}.
+  const struct {
+    int row;
+    std::string path;
+  } sends[] = {{0, service->database->getRoot() + "p1"}, {1, service->database->getRoot() + "se1"}, {2, ""}};
+  for (const auto& c : sends) {
+    SCOPED_TRACE(c.row);
+    auto [menu, button] = rowButton(c.row, "send");
+    ASSERT_NE(button, nullptr);
+    press(button);
+    menu->release();
+    Node* w = windowWith("dcmSend");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(static_cast<dcmSend*>(w->getChildByNameDeep("dcmSend"))->sendPath, c.path);
+    w->removeFromParent();
+  }
+
+  press(screen->getChildByNameDeep("btnFavorite"));
+  Scene* running = Director::getInstance()->getRunningScene();
+  ASSERT_NE(running, scene);
+  EXPECT_NE(running->getChildByName("favoriteList"), nullptr);
+}
 
 // Row folders handed on: non-empty, relative, without "..".
 TEST(HomeFolders, OnlyFoldersBelowTheRootAreHandedOn) {
