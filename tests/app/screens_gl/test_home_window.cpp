@@ -153,6 +153,21 @@ TEST_F(HomeWindow, RowsBannerAndSwipeMenu) {
   ASSERT_NE(del, nullptr);
   EXPECT_TRUE(del->isVisible());
   shot("home_swipe_menu");
+
+  // The query window over the home screen, opened by its button.
+  input().mouseButton(true, Vec2(1200, 700));
+  input().mouseButton(false, Vec2(1200, 700));
+  step(40);
+  Node* search = screen->getChildByNameDeep("search");
+  ASSERT_NE(search, nullptr);
+  const Vec2 at = centreOf(search);
+  input().mouseMove(at);
+  input().mouseButton(true, at);
+  step();
+  input().mouseButton(false, at);
+  step(30);
+  EXPECT_NE(screen->getChildByNameDeep("dcmFind.csb"), nullptr);
+  shot("home_query_window");
 }
 
 TEST_F(HomeWindow, WideWindowWithSidePanel) {
