@@ -185,14 +185,13 @@ TEST_F(HomeWindow, BusyOverlays) {
   const std::string in = dir + "/in";
   fs::create_directories(in + "/many");
   const std::string block(32 * 1024, 'x');
-  for (int i = 0; i < 1500; ++i) std::ofstream(in + "/many/" + std::to_string(i) + ".bin") << block << i;
+  for (int i = 0; i < 3000; ++i) std::ofstream(in + "/many/" + std::to_string(i) + ".bin") << block << i;
   ASSERT_EQ(std::system(("cd '" + in + "' && zip -q -0 -r many.zip many").c_str()), 0);
+  // Its button, pressed through the window as soon as it shows, stops the
+  // unpack: nothing is imported and the archive's folder goes.
   screen->importPath(in + "/many.zip");
-  step(3);
+  step();
   ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
-  shot("home_unpack_overlay");
-  // Its button, pressed through the window, stops the unpack: nothing is
-  // imported and the archive's folder goes.
   Node* cancel = nullptr;
   for (Node* c : NSUI::NSActivity::getInstance()->getChildren())
     if (dynamic_cast<ui::Button*>(c)) cancel = c;
@@ -204,6 +203,12 @@ TEST_F(HomeWindow, BusyOverlays) {
   input().mouseButton(false, at);
   ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
   EXPECT_FALSE(fs::exists(dir + "/w/kq/tmp/unzip/1"));
+  // The same archive again, left to run: the overlay's look.
+  screen->importPath(in + "/many.zip");
+  step(3);
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
+  shot("home_unpack_overlay");
+  ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
 
   setenv("PATH", (dir + "/nothing").c_str(), 1);
   shareTo* share = shareTo::create();
