@@ -78,6 +78,9 @@ void shareTo::shareFolder(std::string shared, std::string title) {
   // cannot pick it before the job creates the archive.
   FileUtils::getInstance()->writeStringToFile("", zipPath);
 
+  // The overlay is the node's child: the node rises above its siblings
+  // (the screen's tables and hints) so that the overlay covers them.
+  setLocalZOrder(NSUI::NSActivity::kZOrder);
   showBusyOverlay(this, "compressData");
   const std::string archive = zipPath;
   const std::string source = folder;

@@ -27,6 +27,7 @@
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/widgets/NSActivity.h"
 #include "toolkit/foundation/UILocalConfig.h"
 
@@ -220,6 +221,27 @@ TEST_F(HomeWindow, BusyOverlays) {
   ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
   step(5);
   shot("home_share_no_mail");
+
+  // The share overlay's button, pressed through the window, fails the share.
+  share = shareTo::create();
+  screen->addChild(share);
+  share->shareFolder(in + "/many", "MUELLER^ANNA");
+  step();
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
+  Node* stop = nullptr;
+  for (Node* c : NSUI::NSActivity::getInstance()->getChildren())
+    if (dynamic_cast<ui::Button*>(c)) stop = c;
+  ASSERT_NE(stop, nullptr);
+  input().mouseMove(centreOf(stop));
+  input().mouseButton(true, centreOf(stop));
+  step();
+  input().mouseButton(false, centreOf(stop));
+  ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
+  step(3);
+  Node* box = scene->getChildByName("messageBox");
+  auto* text = box ? dynamic_cast<ui::Text*>(box->getChildByNameDeep("messageBox.text")) : nullptr;
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->getString(), NSUI::getLocalizedString("compressFail"));
 }
 
 }  // namespace
