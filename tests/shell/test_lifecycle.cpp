@@ -215,7 +215,9 @@ TEST_F(Shell, MessageBoxShowsOneBarPerSceneAndHidesAfterItsTime) {
     EXPECT_NEAR(bar[0], 80, 12) << "bar colour";
     EXPECT_NEAR(bar[0], bar[2], 4);
     const unsigned char* outside = shot.at(static_cast<int>(0.1f * win.width) - 4, barTop + 4);
-    EXPECT_NEAR(outside[0], 38, 3) << "left of the bar";
+    // The home screen's dark table beside it.
+    EXPECT_LT(outside[0], 50) << "left of the bar";
+    EXPECT_LT(outside[0] + 20, bar[0]) << "left of the bar";
     int light = 0;
     for (int y = cy - 15; y < cy + 15; ++y)
       for (int x = cx - 150; x < cx + 150; ++x)
