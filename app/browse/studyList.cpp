@@ -494,6 +494,10 @@ NSUI::NSTableViewCell* studyList::tableCellAtIndex(NSUI::NSTableView* table, int
     if (auto* entry = dynamic_cast<protocalObject*>(rows.at(static_cast<ssize_t>(index)))) {
       if (picture->getImagePath() != entry->picture) picture->setImage(entry->picture);
       title->setString(entry->title);
+      // A long title is shrunk to its cell rather than written over the next.
+      const float wide = title->getContentSize().width;
+      const float room = cellSize.width - 6;
+      title->setScale(wide > room && wide > 0 ? room / wide : 1.0f);
     }
   }
   return cell;
@@ -533,6 +537,13 @@ void studyList::configureStudyCell(NSUI::NSTableViewCell* cell, listObject* row,
   setText(content, "seriesDesc", row->seriesDesc);
   // Without a folder the row opens nothing, so it shows no open arrow.
   if (Node* arrow = content->getChildByNameDeep("open")) arrow->setVisible(isUsableFolder(row->folder));
+}
+
+void studyList::tableCellHighlight(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point,
+                                   const Size& cellSize) {
+  NSUI::NSTableViewDelegate::tableCellHighlight(table, cell, point, cellSize);
+  // Over the row's opaque content, so that the selection shows.
+  if (Node* mark = cell ? cell->getChildByTag(kHighlightTag) : nullptr) mark->setLocalZOrder(kHighlightOverContent);
 }
 
 void studyList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point) {
@@ -580,6 +591,7 @@ void studyList::tableCellLeftMenu(NSUI::NSTableView* table, NSUI::NSTableViewMen
   for (const char* name : {"del", "send", "share"}) {
     auto* button = dynamic_cast<ui::Button*>(tool->getChildByNameDeep(name));
     if (!button) continue;
+    button->setTitleText("");  // the label under the picture names it
     button->setUserObject(menu->cell);
     button->addClickEventListener([this](Ref* sender) { onButtonClicked(sender); });
   }

@@ -52,6 +52,8 @@ class studyList : public cocos2d::Layer, public NSUI::NSTableViewDelegate, publi
   // Children of a strip cell.
   static constexpr int kStripPictureTag = 100;
   static constexpr int kStripTitleTag = 101;
+  // The selection's translucent mark is drawn over a row's content.
+  static constexpr int kHighlightOverContent = 50;
 
   // One row of the study table: a study header (kind 0) or a series (kind 1).
   class listObject : public cocos2d::Ref, public NSUI::UIJson {
@@ -144,6 +146,8 @@ class studyList : public cocos2d::Layer, public NSUI::NSTableViewDelegate, publi
 
   // ---------------------------------------------------------------- table delegate
   void tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const cocos2d::Vec2& point) override;
+  void tableCellHighlight(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const cocos2d::Vec2& point,
+                          const cocos2d::Size& cellSize) override;
   void tableCellLeftMenu(NSUI::NSTableView* table, NSUI::NSTableViewMenu* menu) override;
   cocos2d::Size tableCellSizeForIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* rowData) override;
   NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row,
