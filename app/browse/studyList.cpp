@@ -195,7 +195,6 @@ void studyList::setupLayout(bool panel) {
       button->setScale(kFavoriteScale);
     }
   }
-  shownThumbFolder = "-";  // forces the hiding below
   showThumbnails("");
 }
 
@@ -784,15 +783,15 @@ void studyList::selectSeries(listObject* row) {
   std::string json;
   setJsonString(json, "id", row->seriesID);
   setJsonString(json, "folder", row->folder);
-  std::thread(makeThumbnailsJob, thumbBusy, json, root).detach();
+  std::thread(makeThumbnailsJob, thumbBusy, json, root, db).detach();
 }
 
-void studyList::makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root) {
+void studyList::makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root,
+                                  dicomDB* db) {
   const std::string id = getJsonStringWithDefault(json, "id", "");
   const std::string folder = getJsonStringWithDefault(json, "folder", "");
   NSUI::NSDBDataModel images;
-  if (dataService* service = dataService::getInstanceIfExists())
-    if (service->database) service->database->getSeriesImages(&images, id);
+  if (db) db->getSeriesImages(&images, id);
   if (images.getRowCount() == 0) {
     busy->store(false);
     return;

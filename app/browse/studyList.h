@@ -137,9 +137,11 @@ class studyList : public cocos2d::Layer, public NSUI::NSTableViewDelegate, publi
   // Folder with trailing "/", or "" to hide the six thumbnails.
   void showThumbnails(const std::string& folder);
   static bool hasThumbnails(const std::string& folder);
-  // Worker thread: makes the thumbnails of {"id", "folder"} below `root`,
-  // posts NOTIFY_THUMBNAILS_READY with the folder, clears `busy` last.
-  static void makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root);
+  // Worker thread: makes the thumbnails of {"id", "folder"} below `root`
+  // from the image rows of `db`, posts NOTIFY_THUMBNAILS_READY with the
+  // folder, clears `busy` last.
+  static void makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root,
+                                dicomDB* db);
   // Which of `count` image rows the thumbnails show, in order.
   static std::vector<int> thumbnailRows(int count);
   void fillProtocolStrip();

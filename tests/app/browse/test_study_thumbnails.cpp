@@ -82,7 +82,7 @@ TEST_F(Browser, ThumbnailsAreThePicturesOfTheChosenImages) {
     NSUI::UIJson::setJsonString(json, "id", seriesID(spec));
     NSUI::UIJson::setJsonString(json, "folder", folderOf(spec));
     auto busy = std::make_shared<std::atomic<bool>>(true);
-    studyList::makeThumbnailsJob(busy, json, db->getRoot());
+    studyList::makeThumbnailsJob(busy, json, db->getRoot(), db);
     EXPECT_FALSE(busy->load());
     const std::vector<int> rows = studyList::thumbnailRows(spec.images);
     const std::vector<std::string> images = imageFiles(db, seriesID(spec), folder);
@@ -128,7 +128,7 @@ TEST_F(Browser, OversizedImageFilesAreSkipped) {
   std::string json;
   NSUI::UIJson::setJsonString(json, "id", seriesID(spec));
   NSUI::UIJson::setJsonString(json, "folder", folderOf(spec));
-  studyList::makeThumbnailsJob(std::make_shared<std::atomic<bool>>(true), json, db->getRoot());
+  studyList::makeThumbnailsJob(std::make_shared<std::atomic<bool>>(true), json, db->getRoot(), db);
   const std::string scratch = lib->dir + "/direct.png";
   EXPECT_EQ(thumbFiles(folder), (std::vector<std::string>{"thrumb0", "thrumb1"}));
   EXPECT_EQ(readFile(folder + "thrumb0"), pngOf(images[1], scratch));
