@@ -58,6 +58,16 @@ void translate(Node* node) {
   if (auto* config = AppConfig::getInstance()) config->translateNode(node, "");
 }
 
+// The library stays alive while a detached job uses it (the program may be
+// ending meanwhile); the job's reference goes back on the UI thread.
+void letGo(dicomDB* db) {
+  if (Director* director = Director::getInstanceIfExists()) {
+    director->getScheduler()->performFunctionInCocosThread([db] { db->release(); });
+    return;
+  }
+  db->release();
+}
+
 bool allDigits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -670,7 +680,11 @@ void studyList::deleteSeriesAt(int64_t index) {
   setJsonString(json, "folder", db->getRoot() + row->folder);
   row->retain();
   deletions[row->seriesID] = pendingDeletion{row, study};
-  std::thread(deleteSeriesJob, json, static_cast<void*>(this), db).detach();
+  db->retain();
+  std::thread([json, owner = static_cast<void*>(this), db] {
+    deleteSeriesJob(json, owner, db);
+    letGo(db);
+  }).detach();
   studyTable->removeRow(index);
 }
 
@@ -783,7 +797,11 @@ void studyList::selectSeries(listObject* row) {
   std::string json;
   setJsonString(json, "id", row->seriesID);
   setJsonString(json, "folder", row->folder);
-  std::thread(makeThumbnailsJob, thumbBusy, json, root, db).detach();
+  db->retain();
+  std::thread([busy = thumbBusy, json, root, db] {
+    makeThumbnailsJob(busy, json, root, db);
+    letGo(db);
+  }).detach();
 }
 
 void studyList::makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root,

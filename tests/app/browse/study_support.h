@@ -139,6 +139,10 @@ class Browser : public ::testing::Test {
   }
   void closeList() {
     if (!list) return;
+    // A thumbnail thread still running would outlive the library.
+    std::shared_ptr<std::atomic<bool>> busy = list->thumbBusy;
+    pumpUntil([&] { return !busy->load(); }, 20);
+    step(2);
     list->removeFromParentAndCleanup(true);
     list->release();
     list = nullptr;

@@ -223,7 +223,9 @@ TEST_F(Browser, AListGoneWhileItsThreadRunsIsNeverTouched) {
   list->selectSeries(list->rowAt(1));
   std::shared_ptr<std::atomic<bool>> busy = list->thumbBusy;
   ASSERT_TRUE(busy->load());
-  closeList();
+  list->removeFromParentAndCleanup(true);
+  list->release();  // the list is gone now
+  list = nullptr;
   step(2);
   ASSERT_TRUE(pumpUntil([&] { return !busy->load(); }));
   step(5);
