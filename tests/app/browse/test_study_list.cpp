@@ -260,6 +260,31 @@ TEST_F(Browser, SeriesRowsFromTheLibraryAreApplied) {
   EXPECT_EQ(Director::getInstance()->getRunningScene(), browser);
 }
 
+// The library's own posts while the list is shown: a series stored into a
+// listed study appears under its header with the texts and folder of the
+// library's row, and a further image of it raises its count.
+TEST_F(Browser, SeriesStoredWhileShownAppearUnderTheirHeader) {
+  store({{0, 0, "1", 1}});
+  openList(patientID(0));
+  ASSERT_TRUE(waitLoaded());
+  step(3);
+  store({{0, 0, "4", 2, "MR", "T1 sag"}});
+  ASSERT_EQ(shape(), (std::vector<std::string>{"H:ST0", "4", "1"}));
+  const studyList::listObject* row = list->rowAt(1);
+  EXPECT_EQ(row->seriesID, seriesID({0, 0, "4"}));
+  EXPECT_EQ(row->folder, folderOf({0, 0, "4"}));
+  EXPECT_EQ(row->modality, "MR");
+  EXPECT_EQ(row->seriesDesc, "T1 sag");
+  EXPECT_EQ(row->imageCount, 2);
+  EXPECT_EQ(text(list->studyTable->cellAtIndex(1)->getChildByTag(studyList::kSeriesTag), "imageDesc"), "16x16 of 2");
+  SeriesSpec more{0, 0, "4", 3, "MR", "T1 sag"};
+  more.firstImage = 2;
+  store({more});
+  EXPECT_EQ(shape(), (std::vector<std::string>{"H:ST0", "4", "1"}));
+  EXPECT_EQ(list->rowAt(1)->imageCount, 3);
+  EXPECT_EQ(text(list->studyTable->cellAtIndex(1)->getChildByTag(studyList::kSeriesTag), "imageDesc"), "16x16 of 3");
+}
+
 // A header cell recycled for another study shows that study's texts.
 TEST_F(Browser, RecycledHeaderCellsShowTheirOwnStudy) {
   openList("7");
