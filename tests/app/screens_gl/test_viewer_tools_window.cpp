@@ -2,8 +2,9 @@
 // under a virtual screen: each tool page beside a cell of its kind showing
 // the CT phantom (written as DICOM, read by the cache reader), a menu opened by a real click on its page button, and the
 // protocol menu from the protocol button. Every open menu lies inside the
-// window, a page's menu inside the tool column; pictures are kept as viewer_tools_<page>_<menu>.png (with
-// FW_SHOT_DIR set, there).
+// window, a page's menu inside the tool column, also when its button sits at
+// the window's foot; the wheel scrolls the column it is over. Pictures are
+// kept as viewer_tools_*.png (with FW_SHOT_DIR set, there).
 #include <string>
 #include <vector>
 
