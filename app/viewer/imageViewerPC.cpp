@@ -530,6 +530,7 @@ void imageViewerPC::on4DButton(const std::string& name, Node* button) {
     const Vec2 at = convertToNodeSpace(button->getParent()->convertToWorldSpace(button->getPosition()));
     const Size list = menu->listView ? menu->listView->getContentSize() : Size::ZERO;
     menu->setPosition(at.x - list.width, static_cast<float>(static_cast<int>(at.y - list.height)));
+    keepMenuInView(menu);
   }
 }
 

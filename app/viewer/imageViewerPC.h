@@ -176,6 +176,9 @@ class imageViewerPC : public NSUI::NSLayout {
   // Places a tool-panel menu after its show (window, colour, opacity,
   // capture) relative to the clicked button.
   void placeToolMenu(const std::string& menuName, cocos2d::Node* button);
+  // Moves a placed menu the least that brings its whole list inside the
+  // window, and a tool-panel menu inside the panel's visible part.
+  void keepMenuInView(cocos2d::Node* menu);
 
   // Readers of this screen out of the registry; the list emptied.
   void unregisterReaders();

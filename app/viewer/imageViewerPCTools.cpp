@@ -251,6 +251,7 @@ void imageViewerPC::onButtonClicked(Ref* sender) {
       // Its list's top-right corner at the button.
       const Vec2 p = button->getPosition();
       menu->setPosition(Vec2(p.x - listWidth(menu), p.y - std::trunc(listHeight(menu))));
+      keepMenuInView(menu);
       return;
     }
     case Act::Favorites:
@@ -573,6 +574,39 @@ void imageViewerPC::placeToolMenu(const std::string& menuName, Node* button) {
     at.y -= static_cast<float>(lower);
   }
   menu->setPosition(at);
+  keepMenuInView(menu);
+}
+
+void imageViewerPC::keepMenuInView(Node* menu) {
+  auto* m = dynamic_cast<NSUI::NSMenu*>(menu);
+  if (!m || !m->listView || !menu->getParent()) return;
+  // The window, and for a menu in the tool column the column's visible
+  // part, which clips everything beyond it.
+  Rect bounds(convertToWorldSpace(Vec2::ZERO), getContentSize());
+  if (toolPanel && menu->getParent() == toolPanel->getInnerContainer()) {
+    const Vec2 a = toolPanel->convertToWorldSpace(Vec2::ZERO);
+    const Vec2 b = toolPanel->convertToWorldSpace(Vec2(toolPanel->getContentSize()));
+    const float left = std::max(bounds.getMinX(), a.x), right = std::min(bounds.getMaxX(), b.x);
+    const float bottom = std::max(bounds.getMinY(), a.y), top = std::min(bounds.getMaxY(), b.y);
+    bounds = Rect(left, bottom, std::max(0.0f, right - left), std::max(0.0f, top - bottom));
+  }
+  const Vec2 lo = m->listView->convertToWorldSpace(Vec2::ZERO);
+  const Vec2 hi = m->listView->convertToWorldSpace(Vec2(m->listView->getContentSize()));
+  // Moved by whole units, rounded inwards. A list taller or wider than the
+  // bounds keeps its top-left part in.
+  auto shift = [](float low, float high, float min, float max) {
+    float d = 0.0f;
+    if (low < min) d = std::ceil(min - low);
+    if (high + d > max) d = std::floor(max - high);
+    if (low + d < min && high - low > max - min) d = std::ceil(min - low);
+    return d;
+  };
+  const float dx = shift(lo.x, hi.x, bounds.getMinX(), bounds.getMaxX());
+  const float dy = -shift(-hi.y, -lo.y, -bounds.getMaxY(), -bounds.getMinY());
+  if (dx == 0.0f && dy == 0.0f) return;
+  Node* parent = menu->getParent();
+  const Vec2 world = parent->convertToWorldSpace(menu->getPosition()) + Vec2(dx, dy);
+  menu->setPosition(parent->convertToNodeSpace(world));
 }
 
 void imageViewerPC::refreshWindowPresets() {
@@ -690,8 +724,10 @@ void imageViewerPC::onViewerCleanup(NSUI::NSNotificationData* data) {
 void imageViewerPC::onShowDicomMenu() {
   if (!quickTool) return;
   showDicomMenu(true);
-  if (Node* menu = getChildByName("dcmMenu"))
+  if (Node* menu = getChildByName("dcmMenu")) {
     menu->setPosition(quickTool->getPosition() + Vec2(quickTool->getContentSize().width - 200.0f, 30.0f));
+    keepMenuInView(menu);
+  }
 }
 
 void imageViewerPC::onToolsRelayout(NSUI::NSNotificationData* data) {

@@ -150,12 +150,27 @@ class E2EDriver : public AppDriver {
     frames(2);
   }
   // Wheel notches (positive: away from the user) with the pointer at (x, y),
-  // one notch per frame.
+  // one notch per frame. SDL reports the wheel where the system pointer is,
+  // not where the last pushed move said: the pointer is moved there first.
   void wheelAt(float x, float y, int notches) {
+    pointerTo(x, y);
     mouseMove(x, y);
     frame();
     for (int i = 0; i < std::abs(notches); ++i) {
       push(wheelEvent(windowId(), notches > 0 ? 1 : -1));
+      frame();
+    }
+  }
+  // Moves the system pointer to (x, y) and runs frames until SDL knows it
+  // there (a few at most).
+  void pointerTo(float x, float y) {
+    if (!windowed()) return;
+    const int px = static_cast<int>(x), py = static_cast<int>(view()->getFrameSize().height - y);
+    SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), px, py);
+    for (int i = 0; i < 60; ++i) {
+      int mx = -1, my = -1;
+      SDL_GetMouseState(&mx, &my);
+      if (mx == px && my == py) return;
       frame();
     }
   }

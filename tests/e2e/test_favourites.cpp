@@ -122,15 +122,18 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // The capture menu's "Whole Screen", then the quick bar's "favorite":
     // two JPEG captures, the badge at 3.
-    // On a low window the tool page scrolls: a drag upwards on it brings the
-    // capture button into the window.
-    for (int i = 0; i < 20; ++i) {
+    // On a low window the tool page scrolls: the wheel over the tool column,
+    // turned towards the user, brings the capture button into the window.
+    Node* column = d.findVisible("imageTool");
+    ASSERT_NE(column, nullptr);
+    const Rect columnRect = fwtest::E2EDriver::worldRect(column);
+    for (int i = 0; i < 60; ++i) {
       Node* button = d.findVisible("btnCmdCapture");
       ASSERT_NE(button, nullptr);
       if (fwtest::E2EDriver::worldRect(button).getMinY() >= 0) break;
-      const Rect page = fwtest::E2EDriver::worldRect(button->getParent());
-      d.drag(Vec2(page.getMidX(), area.getMinY() + 100), Vec2(page.getMidX(), area.getMinY() + 300));
+      d.wheelAt(columnRect.getMidX(), columnRect.getMidY(), -1);
     }
+    ASSERT_GE(fwtest::E2EDriver::worldRect(d.findVisible("btnCmdCapture")).getMinY(), 0);
     ASSERT_TRUE(d.clickNode("btnCmdCapture"));
     ASSERT_TRUE(d.waitForNode("captureMenu"));
     d.shot("02-capture-menu");

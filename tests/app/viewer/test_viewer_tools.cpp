@@ -759,7 +759,9 @@ TEST_F(ViewerTools, ToolMenusArePlacedByTheButtonAndTheScrollOffset) {
   // Panel 300 x 740. Pages 998 (2-D), 872 (3-D), 828 (VR) high: the lowest
   // offsets -258, -132, -88. Lists: window menu 9 rows of 40 (360), colour
   // tables 5 of 60 (300), opacity 3 of 60 (180), capture 3 of 40 (120);
-  // the picture menus 190 wide, the capture menu 150.
+  // the picture menus 190 wide, the capture menu 150. A list that would
+  // leave the column's visible part (0 to 740 above the window's foot) moves
+  // the least that brings it in.
   const std::vector<Case> cases = {
       {0, "btnCmdWL", {42, 526}, -258, "windowLevelMenu", {20, 426}},
       {0, "btnCmdWL", {42, 526}, -100, "windowLevelMenu", {20, 268}},  // lowered by d + y = 158
@@ -767,13 +769,18 @@ TEST_F(ViewerTools, ToolMenusArePlacedByTheButtonAndTheScrollOffset) {
       {1, "btnCmdWL", {42, 356}, -132, "windowLevelMenu", {20, 376}},  // 3-D page: above the button
       {1, "btnCmdWL", {42, 356}, 0, "windowLevelMenu", {20, 244}},
       {0, "btnCmdClut", {60, 526}, -58, "clutMenu", {60, 346}},
-      {0, "btnCmdClut", {60, 900}, 0, "clutMenu", {60, 662}},  // by d = 258 (the list is 300)
+      // By d = 258 (the list is 300) to 662, whose top would pass the
+      // column's 740: moved down to end there.
+      {0, "btnCmdClut", {60, 900}, 0, "clutMenu", {60, 440}},
       // The picture menus are 190 wide: kept inside the 300-wide column.
       {0, "btnCmdClut", {114, 526}, -258, "clutMenu", {110, 546}},
       {2, "btnCmdWLOpaticy", {186, 168}, 0, "opacityMenu", {110, 100}},  // d = 88
       {2, "btnCmdWLOpaticy", {90, 168}, -88, "opacityMenu", {90, 188}},
-      {0, "btnCmdCapture", {42, 222}, -258, "captureMenu", {0, 242}},
-      {0, "btnCmdCapture", {250, 222}, -258, "captureMenu", {150, 242}},
+      // At 242 the list would start 16 below the window (242 − 258): moved
+      // up to start at its foot.
+      {0, "btnCmdCapture", {42, 222}, -258, "captureMenu", {0, 258}},
+      {0, "btnCmdCapture", {250, 222}, -258, "captureMenu", {150, 258}},
+      {0, "btnCmdCapture", {250, 300}, -258, "captureMenu", {150, 320}},  // fits: as placed
       {0, "btnCmdCapture", {250, 222}, 0, "captureMenu", {150, 122}},  // by the list's 120 (< d)
   };
   for (const Case& c : cases) {
@@ -836,6 +843,13 @@ TEST_F(ViewerTools, ProtocolAndDicomMenusArePlacedOnTheScreen) {
   ASSERT_NE(dicom, nullptr);
   EXPECT_TRUE(dicom->isVisible());
   EXPECT_EQ(dicom->getPosition(), Vec2(400 + 860 - 200, 5 + 30));
+  // A bar whose corner is near the window's top right: the menu would pass
+  // both edges and moves in just as far.
+  screen->quickTool->setPosition(Vec2(500, 700));
+  screen->onShowDicomMenu();
+  const Size dicomList = dicom->listView->getContentSize();
+  ASSERT_GT(500 + 860 - 200 + dicomList.width, kWidth);
+  EXPECT_EQ(dicom->getPosition(), Vec2(kWidth - dicomList.width, kHeight - dicomList.height));
 }
 
 TEST_F(ViewerTools, DicomMenuNeedsTheQuickToolBar) {
