@@ -249,6 +249,18 @@ TEST_F(FavoritesTable, ADicomFavouriteGetsOneThumbnailAttemptEvenWhenRebuiltMean
   EXPECT_FALSE(fs::exists(favoriteFolder() + "bad.png"));
 }
 
+TEST_F(FavoritesTable, AThumbnailFinishedAfterItsTableHasGoneReachesNothing) {
+  addMarker("2026-12-01 10:00:00");
+  addRow(D, writeDicom("late.dcm"), "2026-12-01 10:00:01");
+  captureList* table = makeTable();
+  waitForLibrary();
+  ASSERT_EQ(table->thumbnailAttempts(), 1);
+  table->removeFromParent();
+  step(2);  // destroyed with the frame's pool while its worker may still run
+  ASSERT_TRUE(pumpUntil([&] { return fs::exists(favoriteFolder() + "late.png"); }));
+  step(10);
+}
+
 TEST_F(FavoritesTable, AnAnnouncementForARowNotShownChangesNothing) {
   addMarker("2026-12-01 10:00:00");
   addRow(C, writeCapture("a.jpg"), "2026-12-01 10:00:01");
