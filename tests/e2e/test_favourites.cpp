@@ -93,9 +93,11 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
                            {"-aec", "fernwick", "+sd", "127.0.0.1", "4587", fixtures + "ct_phantom_HFS"}, 300, &log),
               0)
         << log;
-    ASSERT_TRUE(d.waitFrames([] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == 40; },
-                             3600));
-    const std::string series = fwtest::E2EDriver::queryLibraryText("SELECT path FROM series");
+    // With the first run's example patient (20 images).
+    ASSERT_TRUE(d.waitFrames(
+        [] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == 40 + 20; }, 3600));
+    const std::string series = fwtest::E2EDriver::queryLibraryText(
+        "SELECT s.path FROM series s WHERE (SELECT COUNT(*) FROM image i WHERE i.seriesID = s.ID) = 40");
     ASSERT_FALSE(series.empty());
 
     Director::getInstance()->pushScene(imageViewerPC::createScene(series));
