@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -680,8 +681,13 @@ void studyList::deleteSeriesAt(int64_t index) {
   setJsonString(json, "folder", db->getRoot() + row->folder);
   row->retain();
   deletions[row->seriesID] = pendingDeletion{row, study};
+  // A thumbnail thread still writing into this folder would leave its
+  // pictures (and the folder) behind: the deletion waits for it.
+  std::shared_ptr<std::atomic<bool>> thumbnails;
+  if (thumbBusy->load() && thumbJobFolder == db->getRoot() + row->folder + "/") thumbnails = thumbBusy;
   db->retain();
-  std::thread([json, owner = static_cast<void*>(this), db] {
+  std::thread([json, owner = static_cast<void*>(this), db, thumbnails] {
+    while (thumbnails && thumbnails->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     deleteSeriesJob(json, owner, db);
     letGo(db);
   }).detach();
