@@ -101,6 +101,14 @@ struct Stage {
       ++frames;
     }
     answerFrames = frames;
+    // FW_BENCH_LABEL_PARTS=1 draws every label as its panel and a quad per
+    // glyph instead of its composed picture, for comparison.
+    if (std::getenv("FW_BENCH_LABEL_PARTS")) {
+      for (isActorROIBase* a : rois->getROIActors()) {
+        if (a->getLabel()) a->getLabel()->setPictureEnabled(false);
+        if (a->getNumberLabel()) a->getNumberLabel()->setPictureEnabled(false);
+      }
+    }
     // FW_BENCH_SHOT=file.jpg keeps this frame, to compare the pictures of
     // two builds.
     if (const char* shot = std::getenv("FW_BENCH_SHOT")) {
