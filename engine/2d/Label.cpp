@@ -203,7 +203,20 @@ int Label::getQuadCount() const {
   return n;
 }
 
+int Label::getPageRunPage(int run) const { return _batches[static_cast<size_t>(run)]->page; }
+
+int Label::getPageRunShadowQuads(int run) const { return _batches[static_cast<size_t>(run)]->shadowQuads; }
+
+const std::vector<V3F_C4B_T2F>& Label::getPageRunVertices(int run) const {
+  return _batches[static_cast<size_t>(run)]->verts;
+}
+
+void Label::refreshFontAtlas() {
+  if (_atlasGeneration != FontAtlas::generation()) updateFont();
+}
+
 void Label::updateQuads() {
+  ++_quadRevision;
   for (auto& b : _batches) {
     b->verts.clear();
     b->indices.clear();
@@ -289,7 +302,7 @@ void Label::updateColors() {
 }
 
 void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t flags) {
-  if (_atlasGeneration != FontAtlas::generation()) updateFont();
+  refreshFontAtlas();
   if (_batches.empty() || !_atlas) return;
   if (!getGLProgramState()) {
     if (GLProgramState* state = GLProgramState::getOrCreateWithGLProgramName(GLProgram::SHADER_NAME_LABEL_A8_COLOR))

@@ -137,6 +137,23 @@ class Label : public Node {
   FontAtlas* getFontAtlas() const { return _atlas; }
   int getQuadCount() const;
 
+  // The glyph quads as draw() submits them, for callers that compose the
+  // text into a picture of their own: one run per atlas page, in drawing
+  // order, four vertices per quad (top left, bottom left, top right, bottom
+  // right) in the label's coordinates with texture coordinates on the page;
+  // the first getPageRunShadowQuads of a run are shadow quads. Colours are
+  // those of the last draw.
+  int getPageRunCount() const { return static_cast<int>(_batches.size()); }
+  int getPageRunPage(int run) const;
+  int getPageRunShadowQuads(int run) const;
+  const std::vector<V3F_C4B_T2F>& getPageRunVertices(int run) const;
+  // Changes whenever the quads are rebuilt (text, font, size, alignment,
+  // shadow).
+  unsigned getQuadRevision() const { return _quadRevision; }
+  // Fetches the atlas again when the atlases were purged since the last
+  // layout (draw() does this itself).
+  void refreshFontAtlas();
+
   ~Label() override;
 
  protected:
@@ -169,6 +186,7 @@ class Label : public Node {
 
   FontAtlas* _atlas = nullptr;  // owned by the font registry
   unsigned _atlasGeneration = 0;
+  unsigned _quadRevision = 0;
   struct LayoutData;
   std::unique_ptr<LayoutData> _layout;
   std::vector<std::unique_ptr<PageBatch>> _batches;

@@ -7,6 +7,7 @@
 
 #include "engine/2d/ActionManager.h"
 #include "engine/2d/FontAtlas.h"
+#include "engine/renderer/PictureAtlas.h"
 #include "engine/2d/Camera.h"
 #include "engine/2d/Scene.h"
 #include "engine/audio/SimpleAudioEngine.h"
@@ -51,6 +52,7 @@ void Director::destroyInstance() {
   d->purgeScenes();
   TextureCache::destroyInstance();
   FontAtlas::releaseTextures();
+  PictureAtlas::releaseShared();
   d->end();
   // A cache made during the end would outlive the scheduler it points to.
   TextureCache::destroyInstance();

@@ -4,6 +4,9 @@
 // the same frames without them, standing still and during a pan, which
 // redraws every measurement each frame (labels follow the view).
 //
+// Timing starts once every circle and polygon shows its statistics
+// (answer_frames: the frames that took, as the requests queue one a frame).
+//
 // process_ms is the CPU time of the whole process per frame (the software
 // rasterizer's threads included), steadier than the wall time when the
 // machine is shared; commands and draws count the last frame's render
@@ -42,6 +45,7 @@ struct Stage {
   int frame = 0;
   bool ok = false;
   bool measured = false;
+  int answerFrames = 0;
 
   Stage() {
     auto* scene = openBenchWindow("bench measurements", 800, 600);
@@ -89,13 +93,37 @@ struct Stage {
         a->dirty = true;
       }
     }
-    for (int n = 0; n < 600; ++n) Director::getInstance()->stepFrame();
+    // The requests share the serial queue with every other observer's copy
+    // of them, so the answers take thousands of frames.
+    int frames = 0;
+    while (frames < 20000 && !allAnswered(rois)) {
+      Director::getInstance()->stepFrame();
+      ++frames;
+    }
+    answerFrames = frames;
+    // FW_BENCH_LABEL_PARTS=1 draws every label as its panel and a quad per
+    // glyph instead of its composed picture, for comparison.
+    if (std::getenv("FW_BENCH_LABEL_PARTS")) {
+      for (isActorROIBase* a : rois->getROIActors()) {
+        if (a->getLabel()) a->getLabel()->setPictureEnabled(false);
+        if (a->getNumberLabel()) a->getNumberLabel()->setPictureEnabled(false);
+      }
+    }
     // FW_BENCH_SHOT=file.jpg keeps this frame, to compare the pictures of
     // two builds.
     if (const char* shot = std::getenv("FW_BENCH_SHOT")) {
       cocos2d::utils::captureScreen([](bool, const std::string&) {}, shot);
       for (int n = 0; n < 3; ++n) Director::getInstance()->stepFrame();
     }
+  }
+  // Every circle and polygon shows its statistics.
+  static bool allAnswered(isActorROI* rois) {
+    for (isActorROIBase* a : rois->getROIActors()) {
+      const int kind = a->getROIData() ? a->getROIData()->kind : -1;
+      if (kind != ROI_KIND_CIRCLE && kind != ROI_KIND_POLYGON) continue;
+      if (!a->getLabel() || a->getLabel()->getString().empty()) return false;
+    }
+    return true;
   }
   void panStep() {
     ++frame;
@@ -139,7 +167,10 @@ void still(benchmark::State& state, bool with) {
     state.SkipWithError("no display");
     return;
   }
-  if (with) s.addMeasurements();
+  if (with) {
+    s.addMeasurements();
+    state.counters["answer_frames"] = s.answerFrames;
+  }
   ProcessCpu cpu(state);
   for (auto _ : state) Director::getInstance()->stepFrame();
 }

@@ -5,6 +5,9 @@
 // and the stipple, and saved as measurements.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,76 @@ TEST_F(Measurements, PanKeepsShapeBuffersAndMovesLabels) {
   stepWindowFrames(2);
   EXPECT_GT(line->getDrawNode()->getUploadCount(), lineUploads);
   EXPECT_EQ(line->getLabel()->getString().substr(0, 3), "56.");  // about 80 pixels of 0.7 mm
+}
+
+// A label draws as one composed picture with the pixels its panel and
+// glyphs give when drawn one by one: the same label at a whole-pixel place,
+// drawn both ways over the phantom, for a one-line label (a line's) and a
+// label of several lines (a circle's statistics).
+TEST_F(Measurements, LabelPictureHasThePixelsOfPanelAndText) {
+  tool->setToolMode(TOOL_MODE_ROI_LINE);
+  drag(40, 60, 110, 60);
+  tool->setToolMode(TOOL_MODE_ROI_CIRCLE);
+  drag(80, 150, 95, 150);
+  for (int i = 0; i < 20; ++i) stepWindowFrames(1);
+  ASSERT_EQ(rois()->getROIActors().size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    isNodeText* label = rois()->getROIActors()[k]->getLabel();
+    ASSERT_NE(label, nullptr);
+    ASSERT_FALSE(label->getString().empty());
+    label->setPosition(Vec2(std::floor(label->getPosition().x), std::floor(label->getPosition().y)));
+    stepWindowFrames(2);
+    EXPECT_TRUE(label->drewPicture());
+    const Rect box = label->getBoundingBox();
+    Shot picture = capture(k == 0 ? "label_picture_line.png" : "label_picture_circle.png");
+    label->setPictureEnabled(false);
+    stepWindowFrames(2);
+    EXPECT_FALSE(label->drewPicture());
+    Shot children = capture(k == 0 ? "label_children_line.png" : "label_children_circle.png");
+    label->setPictureEnabled(true);
+    int bright = 0, worst = 0;
+    for (int y = static_cast<int>(box.getMinY()) - 3; y < static_cast<int>(box.getMaxY()) + 3; ++y) {
+      for (int x = static_cast<int>(box.getMinX()) - 3; x < static_cast<int>(box.getMaxX()) + 3; ++x) {
+        const Rgb a = picture.at(x, y), b = children.at(x, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        bright += a.r > 200 && a.g > 200 && a.b > 200;
+      }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(bright, 20);  // the text is there
+  }
+}
+
+// A pan moves the labels without composing their pictures again; a new
+// text composes the changed label's picture once.
+TEST_F(Measurements, PanKeepsLabelPicturesAndANewTextComposesOnce) {
+  tool->setToolMode(TOOL_MODE_ROI_LINE);
+  drag(40, 60, 110, 60);
+  stepWindowFrames(2);
+  ASSERT_EQ(rois()->getROIActors().size(), 1u);
+  auto* line = dynamic_cast<isActorROILine*>(rois()->getROIActors()[0]);
+  ASSERT_NE(line, nullptr);
+  isNodeText* label = line->getLabel();
+  const int builds = label->getPictureBuilds();
+  EXPECT_GE(builds, 1);
+  const Vec2 before = label->getPosition();
+  const Vec3 target = windows[0]->getCameraTarget();
+  for (int k = 1; k <= 5; ++k) {
+    windows[0]->setCameraTarget(target + Vec3(2.0f * static_cast<float>(k), 0, 0));
+    stepWindowFrames(1);
+    EXPECT_TRUE(label->drewPicture());
+  }
+  stepWindowFrames(1);
+  EXPECT_NE(label->getPosition().x, before.x);
+  EXPECT_EQ(label->getPictureBuilds(), builds);
+
+  const SliceRecord* r = actors[0]->getOutputSliceInfo();
+  line->selectedPoint = 1;
+  line->moveSelectedPoint(r->matrix.transformPoint(Vec3(120 * r->spacingX, 60 * r->spacingY, 0)));
+  line->selectedPoint = -1;
+  stepWindowFrames(3);
+  EXPECT_EQ(label->getPictureBuilds(), builds + 1);
 }
 
 }  // namespace
