@@ -25,13 +25,14 @@ TEST_F(Receive, ASeriesSentByStorescuBecomesLibraryRows) {
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     d.frames(5);
     status = d.runCommand("/usr/bin/storescu", {"-aec", "fernwick", "+sd", "127.0.0.1", "4587", series}, 120, &log);
-    d.waitFrames([&] { return (images = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image")) >= 40; },
+    // The first run's example patient (20 images) arrives beside them.
+    d.waitFrames([&] { return (images = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image")) >= 40 + 20; },
                  1800);
     seriesRows = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM series");
     d.shot("home-after-receive");
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(status, 0) << log;
-  EXPECT_EQ(images, 40);
-  EXPECT_EQ(seriesRows, 1);
+  EXPECT_EQ(images, 40 + 20);
+  EXPECT_EQ(seriesRows, 1 + 1);
 }

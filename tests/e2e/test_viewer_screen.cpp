@@ -76,7 +76,8 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
                 0)
           << log;
     }
-    ASSERT_TRUE(d.waitFrames([] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == 340; },
+    // With the first run's example patient (20 images).
+    ASSERT_TRUE(d.waitFrames([] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == 340 + 20; },
                              3600));
     const std::string ctSeries = seriesWithImages(40), petSeries = seriesWithImages(100);
     ASSERT_FALSE(ctSeries.empty());

@@ -309,6 +309,17 @@ TEST(UiFileLint, EveryUiFileLoads) {
       {"noSupport.csb", "intro", "Text"},
       {"4dPlay.csb", "btn4DPrior", "Button"}, {"4dPlay.csb", "btn4DNext", "Button"},
       {"4dPlay.csb", "btn4DMenu", "Button"},
+      // The home screen: frame, patient row and its swipe menu.
+      {"patientList.csb", "appName", "Text"}, {"patientList.csb", "list", "Layout"},
+      {"patientList.csb", "importImage", "Button"}, {"patientList.csb", "logo", "Button"},
+      {"patientList.csb", "search", "Button"}, {"patientList.csb", "wifi", "Button"},
+      {"patientList.csb", "btnFavorite", "Button"},
+      {"patientRecord.csb", "name", "Text"}, {"patientRecord.csb", "id", "Text"},
+      {"patientRecord.csb", "birthday", "Text"}, {"patientRecord.csb", "sex", "Text"},
+      {"patientRecord.csb", "seriesDate", "Text"}, {"patientRecord.csb", "desc", "Text"},
+      {"patientRecord.csb", "imageNumber", "Text"}, {"patientRecord.csb", "newFiles", "ImageView"},
+      {"patientToolPC.csb", "del", "Button"}, {"patientToolPC.csb", "send", "Button"},
+      {"patientToolPC.csb", "share", "Button"},
   };
   for (const auto& l : lookups) {
     SCOPED_TRACE(l.file + " " + l.name);
@@ -333,5 +344,12 @@ TEST(UiFileLint, EveryUiFileLoads) {
     EXPECT_EQ(root->getContentSize().width, 300);
     EXPECT_GT(root->getContentSize().height, 740);
   }
+  // The home screen's table goes where "list" is, a direct child of the
+  // root; a row is 100 high and its menu 240 x 100.
+  Node* home = CSLoader::createNode("patientList.csb");
+  ASSERT_NE(home, nullptr);
+  EXPECT_NE(home->getChildByName("list"), nullptr);
+  EXPECT_EQ(CSLoader::createNode("patientRecord.csb")->getContentSize().height, 100);
+  EXPECT_EQ(CSLoader::createNode("patientToolPC.csb")->getContentSize(), Size(240, 100));
   cocostudio::destroyCocosStudio();
 }

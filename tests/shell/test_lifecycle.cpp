@@ -117,7 +117,8 @@ TEST_F(Shell, LaunchFillsTheWorkAreaWritesFirstRunKeysAndTearsDown) {
     searchPaths = FileUtils::getInstance()->getSearchPaths();
     title = SDL_GetWindowTitle(SDL_GL_GetCurrentWindow());
     if (Scene* scene = Director::getInstance()->getRunningScene())
-      if (auto* label = dynamic_cast<Label*>(scene->getChildByNameDeep("appName"))) shownTitle = label->getString();
+      if (auto* label = dynamic_cast<ui::Text*>(scene->getChildByNameDeep("patientListTitle")))
+        shownTitle = label->getString();
     home = d.grabFrame(shotPath("home.png"));
   });
   EXPECT_EQ(rc, 0);
@@ -125,7 +126,9 @@ TEST_F(Shell, LaunchFillsTheWorkAreaWritesFirstRunKeysAndTearsDown) {
   EXPECT_EQ(keys["app_current_version"], "2.5");
   NSUI::DateTimeFields installed;
   EXPECT_TRUE(NSUI::parseDateTime(keys["app_install_time"], installed)) << keys["app_install_time"];
-  EXPECT_EQ(keys["app_init_db"], "1");
+  // Written "1" by the launch; the home screen's first entry has imported
+  // the example since and set it back.
+  EXPECT_EQ(keys["app_init_db"], "0");
   EXPECT_TRUE(isDecimalBelow2To32(keys["app_identifier"])) << keys["app_identifier"];
 
   // One design unit is one window pixel, and the window is the work area
@@ -145,13 +148,17 @@ TEST_F(Shell, LaunchFillsTheWorkAreaWritesFirstRunKeysAndTearsDown) {
   for (size_t i = 0; i < order.size(); ++i)
     EXPECT_NE(searchPaths[i].find(order[i]), std::string::npos) << i << ": " << searchPaths[i];
   EXPECT_EQ(title, "Fernwick");
-  EXPECT_EQ(shownTitle, "Fernwick");
-  // The home screen filled the window: its background at the corners.
+  EXPECT_EQ(shownTitle, "Patients");
+  // The home screen filled the window: its top bar at the top left corner,
+  // its background at the bottom right one.
   ASSERT_EQ(home.width, static_cast<int>(frame.width));
-  for (auto [x, y] : {std::pair{2, 2}, std::pair{home.width - 3, home.height - 3}}) {
-    const unsigned char* p = home.at(x, y);
-    EXPECT_NEAR(p[0], 38, 3);
-    EXPECT_NEAR(p[2], 52, 3);
+  const struct {
+    int x, y, red, blue;
+  } corners[] = {{2, 2, 36, 50}, {home.width - 3, home.height - 3, 24, 33}};
+  for (const auto& c : corners) {
+    const unsigned char* p = home.at(c.x, c.y);
+    EXPECT_NEAR(p[0], c.red, 3);
+    EXPECT_NEAR(p[2], c.blue, 3);
   }
 
   expectTornDown();

@@ -42,6 +42,7 @@ constexpr int kUnzipCannotCreate = -1002;
 constexpr int kUnzipWriteFailed = -1003;
 constexpr int kUnzipRefusedEntry = -1010;
 constexpr int kUnzipUnsafeFolder = -1011;
+constexpr int kUnzipCancelled = -1020;
 constexpr int kUnzipEncrypted = -1012;
 constexpr int kUnzipOverlap = -1013;
 constexpr int kUnzipNoSpace = -1014;
@@ -690,6 +691,10 @@ void postProgress(int percent)
         centre->postNotificationInt(nullptr, NOTIFY_ACTIVITY_PROGRESS, percent, nullptr, true);
 }
 
+// The cancel flag of the unpack running on this thread (NSUI::unzipFile),
+// read by unzipTool before each entry.
+thread_local const std::atomic<bool>* t_unzipCancel = nullptr;
+
 int toolFromStrings(int (*tool)(int, const char* const*), const std::vector<std::string>& args)
 {
     std::vector<const char*> argv;
@@ -935,6 +940,11 @@ int unzipTool(int argc, const char* const* argv)
         return kUnzipUnsafeFolder;
     }
     for (const Entry* e : chosen) {
+        if (t_unzipCancel && t_unzipCancel->load()) {
+            cocos2d::log("unzip: \"%s\" cancelled", archivePath.c_str());
+            result = kUnzipCancelled;
+            break;
+        }
         result = extractEntry(archive, *e, rootFd, withoutFolders);
         if (result != UNZ_OK)
             break;
@@ -990,7 +1000,8 @@ bool zipFolder(const std::string& archive, const std::string& source, const std:
     return toolFromStrings(zipTool, args) == 0;
 }
 
-bool unzipFile(const std::string& archive, const std::string& destination, const std::string& password)
+bool unzipFile(const std::string& archive, const std::string& destination, const std::string& password,
+               const std::atomic<bool>* cancel)
 {
     std::string dest = destination;
     if (dest.empty() || dest.back() != '/')
@@ -1060,7 +1071,9 @@ bool unzipFile(const std::string& archive, const std::string& destination, const
     args.push_back(archive);
     args.emplace_back("-d");
     args.push_back(dest);
+    t_unzipCancel = cancel;
     int result = toolFromStrings(unzipTool, args);
+    t_unzipCancel = nullptr;
     cocos2d::log("unzip result:%i", result);
     return result == 0;
 }

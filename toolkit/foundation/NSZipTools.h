@@ -73,7 +73,8 @@ int zipTool(int argc, const char* const* argv);
 // nothing was extracted); -1011 a folder below the extraction folder cannot
 // be made or is a symbolic link; -1012 an entry is encrypted; -1013 entries
 // overlap; -1014 not enough free space; -1015 an entry is larger than its
-// declared size; otherwise minizip's codes (-103 damaged data, -105 a CRC
+// declared size; -1020 cancelled through NSUI::unzipFile's flag (the entries
+// before it are complete); otherwise minizip's codes (-103 damaged data, -105 a CRC
 // mismatch, -3 a damaged deflate stream). -102, -1000, -1010, -1012, -1013
 // and -1014 come before anything is written.
 int unzipTool(int argc, const char* const* argv);
@@ -91,6 +92,10 @@ bool zipFolder(const std::string& archive, const std::string& source, const std:
 // Unpacks `archive` into `destination` (created when missing). False when the
 // archive does not open, holds a refused entry (see above), or any entry
 // fails; the reason and the tool's result are written to the engine's log.
-bool unzipFile(const std::string& archive, const std::string& destination, const std::string& password);
+// With `cancel`, the unpack stops before its next entry once the flag is
+// set (any thread) and fails; the entries already written stay, each
+// complete.
+bool unzipFile(const std::string& archive, const std::string& destination, const std::string& password,
+               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace NSUI

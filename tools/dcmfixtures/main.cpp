@@ -1,5 +1,6 @@
 // dcmfixtures <outdir> [--size WxH] [--slices N] [--only name,...] [--broken]
 //              | <outdir> [--size WxH] --library P,S,E,I | <outdir> --hostile-library
+//              | <outdir> --example
 // Writes deterministic synthetic DICOM series (one folder per variant), the
 // character-set name examples ("charsets"), an enhanced MR ("enhanced_mr"),
 // the CT phantom in HFS, FFS and HFP ("ct_phantom") and a dynamic PET of 20
@@ -51,6 +52,22 @@ int main(int argc, char** argv) {
       try {
         auto files = dcmfixtures::writeLibrary(dir, p, s, e, n, w == 64 ? 16 : w, h == 48 ? 16 : h);
         std::printf("library: %zu file(s)\n", files.size());
+      } catch (const std::exception& ex) {
+        std::fprintf(stderr, "%s\n", ex.what());
+        return 1;
+      }
+      return 0;
+    } else if (!std::strcmp(argv[i], "--example")) {
+      // The program's packaged example: one patient, one CT series of 20
+      // slices of 128 x 128.
+      try {
+        dcmfixtures::CtPhantom p;
+        p.width = p.height = 128;
+        p.slices = 20;
+        p.spacingX = p.spacingY = 2.0;
+        p.sliceSpacing = 5.0;
+        auto s = dcmfixtures::writeCtPhantom(dir, p);
+        std::printf("example: %zu file(s)\n", s.files.size());
       } catch (const std::exception& ex) {
         std::fprintf(stderr, "%s\n", ex.what());
         return 1;

@@ -481,6 +481,24 @@ TEST_F(ZipTest, CancelStopsBeforeTheNextFileAndLeavesOnlyCompleteEntries)
     EXPECT_TRUE(NSUI::zipFolder((dir / "again.zip").string(), (base / "c" / "a.bin").string(), ""));
 }
 
+TEST_F(ZipTest, UnzipStopsBeforeTheNextEntryOnceItsFlagIsSet)
+{
+    fs::path series = makeSeries();
+    fs::path archive = dir / "series.zip";
+    ASSERT_TRUE(NSUI::zipFolder(archive.string(), series.string(), ""));
+    const size_t entries = entryNames(archive).size();
+
+    std::atomic<bool> flag{false};
+    EXPECT_TRUE(NSUI::unzipFile(archive.string(), (dir / "clear").string(), "", &flag));
+    EXPECT_EQ(fileTree(dir / "clear" / "series").size(), entries);
+    flag = true;
+    EXPECT_FALSE(NSUI::unzipFile(archive.string(), (dir / "set").string(), "", &flag));
+    size_t written = 0;
+    for (const std::string& p : allPaths(dir / "set"))
+        written += fs::is_regular_file(dir / "set" / p);
+    EXPECT_EQ(written, 0u);
+}
+
 TEST_F(ZipTest, UnzipToolArguments)
 {
     fs::path archive = dir / "tool.zip";

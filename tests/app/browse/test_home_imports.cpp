@@ -1,0 +1,230 @@
+// What the home screen imports, on the real library: paths by kind, the
+// example study of the first run, the page resources, zip archives (upper
+// case, corrupt, escaping, two at once, cancelled) and the "importImage"
+// button with a stand-in file chooser.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "home_support.h"
+#include "toolkit/foundation/UILocalConfig.h"
+
+USING_NS_CC;
+using hometest::HomeScreen;
+namespace fs = hometest::fs;
+
+namespace {
+
+// Packs files into an archive with Python's zipfile: {entry name, source}.
+void zipEntries(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string list = archive + ".list";
+  {
+    std::ofstream out(list);
+    for (const auto& e : entries) out << e.first << "\t" << e.second << "\n";
+  }
+  const std::string py =
+      "import sys,zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED) as z:\n"
+      "  for line in open(sys.argv[2]):\n"
+      "    name,src=line.rstrip('\\n').split('\\t')\n"
+      "    z.write(src,name)\n";
+  const std::string script = archive + ".py";
+  std::ofstream(script) << py;
+  ASSERT_EQ(hometest::shell("python3 '" + script + "' '" + archive + "' '" + list + "'"), 0);
+}
+
+// Every file of a folder as entries under `prefix`.
+std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& folder, const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back({prefix + e.path().filename().string(), e.path().string()});
+  return out;
+}
+
+class HomeImport : public HomeScreen {
+ protected:
+  bool overlayShown() const { return NSUI::NSActivity::getInstance() != nullptr; }
+  // Waits until the library holds `images` images and then a little more,
+  // so that an import of more would have shown.
+  bool settlesAt(int64_t images) {
+    const bool reached = until([&] { return libraryImages() >= images; }, 30);
+    step(60);
+    usleep(300000);
+    step(10);
+    return reached && libraryImages() == images;
+  }
+  std::string unzipFolder() const { return writable() + "kq/tmp/unzip/"; }
+};
+
+TEST_F(HomeImport, PathsAreImportedByKind) {
+  open(1280);
+  const std::string in = scratch("in");
+  const std::string single = writeSeries(in + "/single", "mono1", 2);
+  const std::string oneFile = (*fs::directory_iterator(single)).path().string();
+  fs::copy_file(oneFile, in + "/case.zip.bak");
+  writeSeries(in + "/dir.zip", "pet", 2);
+  writeSeries(in + "/zipped", "grey8_bee", 3);
+  zipEntries(in + "/CASE.ZIP", entriesOf(in + "/zipped", "study/"));
+
+  // {path, images the library holds afterwards}.
+  const struct {
+    std::string path;
+    int64_t images;
+  } cases[] = {
+      {writeSeries(in + "/folder", "ct_hfp", 2), 2},  // a folder
+      {in + "/dir.zip", 4},                           // a folder named like an archive
+      {in + "/case.zip.bak", 5},                      // a file: imported alone
+      {in + "/CASE.ZIP", 8},                          // an archive, whatever the case
+      {in + "/missing", 8},                           // nothing there
+      {"file:///storage/none", 8},                    // a path handed in by the platform
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    screen->importPath(c.path);
+    EXPECT_TRUE(settlesAt(c.images)) << libraryImages();
+  }
+  EXPECT_FALSE(overlayShown());
+  EXPECT_EQ(rows(), 4);
+}
+
+// {app_init_db, example patient expected}.
+class HomeFirstRun : public HomeImport, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HomeFirstRun, TheExampleIsImportedOnlyOnTheFirstRun) {
+  const int initial = GetParam();
+  open(1280, 900, false);
+  NSUI::UILocalConfig::setStringForKey("app_init_db", std::to_string(initial));
+  const std::string example = writable() + "kq/tmp/example/";
+  if (initial == 0) writeSeries(example + "left", "ct_hfp", 2);  // what an earlier first run unpacked
+  addScreen();
+  EXPECT_EQ(NSUI::UILocalConfig::getIntegerForKey("app_init_db", -1), 0);
+  if (initial > 0) {
+    ASSERT_TRUE(until([this] { return rows() == 1 && row(0)->imageNumber == 20; }, 60));
+    EXPECT_EQ(row(0)->name, "PHANTOM^CT");
+    EXPECT_TRUE(row(0)->newFiles);
+    EXPECT_TRUE(fs::exists(example + "1.tmp"));
+    EXPECT_TRUE(settlesAt(20));
+  } else {
+    EXPECT_FALSE(fs::exists(example));
+    EXPECT_TRUE(settlesAt(0));
+    EXPECT_EQ(rows(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HomeFirstRun, ::testing::Values(1, 0));
+
+// {js/ present before the start}.
+class HomePages : public HomeImport, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HomePages, PageResourcesAreUnpackedWhenMissing) {
+  const bool present = GetParam();
+  open(1280, 900, false);
+  const std::string res = writable() + "kq/tmp/res/";
+  if (present) {
+    fs::create_directories(res + "js");
+    std::ofstream(res + "js/mine.txt") << "kept";
+  }
+  addScreen();
+  if (present) {
+    step(30);
+    usleep(300000);
+    EXPECT_TRUE(fs::exists(res + "js/mine.txt"));
+    EXPECT_FALSE(fs::exists(res + "js.zip"));
+    EXPECT_FALSE(fs::exists(res + "js/js/readme.txt"));
+  } else {
+    ASSERT_TRUE(until([&] { return fs::exists(res + "js/js/readme.txt"); }, 20));
+    EXPECT_TRUE(fs::exists(res + "js.zip"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HomePages, ::testing::Values(true, false));
+
+TEST_F(HomeImport, CorruptAndEscapingArchivesImportNothing) {
+  open(1280);
+  const std::string in = scratch("in");
+  writeSeries(in + "/series", "ct_hfp", 2);
+  {
+    std::ofstream bad(in + "/corrupt.zip", std::ios::binary);
+    bad << "PK\x03\x04 this is not an archive";
+  }
+  auto escaping = entriesOf(in + "/series", "ok/");
+  escaping.push_back({"../escaped.dcm", escaping[0].second});
+  zipEntries(in + "/escape.zip", escaping);
+
+  for (const char* name : {"corrupt.zip", "escape.zip"}) {
+    SCOPED_TRACE(name);
+    screen->importPath(in + "/" + name);
+    step();
+    EXPECT_TRUE(overlayShown());
+    EXPECT_EQ(NSUI::NSActivity::getInstance()->getMessage(), NSUI::getLocalizedString("decompressData"));
+    ASSERT_TRUE(until([this] { return !overlayShown(); }, 20));
+    EXPECT_TRUE(settlesAt(0));
+    EXPECT_EQ(message(), "");
+  }
+  // Nothing was written outside the archives' folders, and the failed
+  // archives left no folder behind.
+  for (auto& e : fs::recursive_directory_iterator(lib->dir))
+    EXPECT_NE(e.path().filename(), "escaped.dcm") << e.path();
+  EXPECT_TRUE(fs::is_empty(unzipFolder()));
+}
+
+TEST_F(HomeImport, TwoArchivesDroppedInOneFrameAreBothImported) {
+  open(1280);
+  const std::string in = scratch("in");
+  writeSeries(in + "/a", "ct_hfp", 6);
+  writeSeries(in + "/b", "pet", 5);
+  zipEntries(in + "/a.zip", entriesOf(in + "/a", "a/"));
+  zipEntries(in + "/b.zip", entriesOf(in + "/b", "b/"));
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, in + "/a.zip", nullptr, false);
+  centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, in + "/b.zip", nullptr, false);
+  EXPECT_TRUE(settlesAt(11)) << libraryImages();
+  EXPECT_EQ(rows(), 2);
+  EXPECT_FALSE(overlayShown());
+  // Each archive had a folder of its own.
+  size_t first = 0, second = 0;
+  for (auto& e : fs::directory_iterator(unzipFolder() + "1/a")) first += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(unzipFolder() + "2/b")) second += e.is_regular_file();
+  EXPECT_EQ(first, 6u);
+  EXPECT_EQ(second, 5u);
+}
+
+TEST_F(HomeImport, TheOverlaysButtonCancelsAnUnpack) {
+  open(1280);
+  const std::string in = scratch("in");
+  writeSeries(in + "/s", "ct_hfp", 2);
+  const std::string file = entriesOf(in + "/s", "")[0].second;
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 2000; ++i) many.push_back({"big/" + std::to_string(i) + ".dcm", file});
+  zipEntries(in + "/big.zip", many);
+
+  screen->importPath(in + "/big.zip");
+  step();
+  ASSERT_TRUE(overlayShown());
+  // What the overlay's button posts.
+  NSUI::NSNotificationCenter::getInstance()->postNotification(NSUI::NSActivity::getInstance(), NOTIFY_ACTIVITY_BUTTON,
+                                                              nullptr, nullptr, true);
+  ASSERT_TRUE(until([this] { return !overlayShown(); }, 30));
+  EXPECT_TRUE(settlesAt(0));
+  EXPECT_FALSE(fs::exists(unzipFolder() + "1"));
+  EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(HomeImport, ImportImageImportsTheChosenFilesFolder) {
+  open(1280);
+  const std::string in = scratch("in");
+  const std::string folder = writeSeries(in + "/chosen", "ct_hfp", 3);
+  const std::string oneFile = entriesOf(folder, "")[0].second;
+  hometest::installTool(lib->dir + "/bin", "zenity", "echo '" + oneFile + "'");
+  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
+  ASSERT_NE(button, nullptr);
+  screen->onButtonClicked(button);
+  EXPECT_TRUE(settlesAt(3));
+  ASSERT_EQ(rows(), 1);
+  EXPECT_EQ(row(0)->imageNumber, 3);
+}
+
+}  // namespace

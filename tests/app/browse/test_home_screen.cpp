@@ -1,0 +1,357 @@
+// The home screen's patient table on the real library, without a window:
+// rows from the query and from the library's row updates, the start hints,
+// which touches open a patient at 1800 and 1801 units of width, the network
+// state, rows dropped when a patient loses its last series, and deletions
+// that the library carries out or refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/browse/studyList.h"
+#include "app/data/dcmSend.h"
+#include "toolkit/widgets/NSResponseWindow.h"
+#include "app/data/dicomDB.h"
+#include "home_support.h"
+
+USING_NS_CC;
+using hometest::HomeScreen;
+using hometest::PatientRow;
+
+namespace {
+
+std::string labelIn(NSUI::NSTableViewCell* cell, const std::string& name) {
+  Node* record = cell ? cell->getChildByTag(patientList::kRecordTag) : nullptr;
+  auto* t = record ? dynamic_cast<ui::Text*>(record->getChildByNameDeep(name)) : nullptr;
+  return t ? t->getString() : "<none>";
+}
+
+std::string counts(const patientList::listObject* r) {
+  return std::to_string(r->studyNumber) + "-" + std::to_string(r->seriesNumber) + "-" +
+         std::to_string(r->imageNumber);
+}
+
+class HomeTable : public HomeScreen {};
+
+TEST_F(HomeTable, RowUpdatesInsertNewPatientsAtTheTopAndAddToListedOnes) {
+  open(1280);
+  deliverRows({{"1", "H1", "DOE^JANE", "p1/st1/se1", 1, 2, 40}});
+  ASSERT_EQ(rows(), 1);
+  EXPECT_EQ(row(0)->folder, "p1");
+  EXPECT_FALSE(row(0)->newFiles);
+
+  // {payload, row it lands in, rows in the table, counts of that row}.
+  const struct {
+    std::string payload;
+    int at;
+    int rows;
+    const char* counts;
+  } steps[] = {
+      {update("7", "ROE^RICHARD", 1, 2, 30), 0, 2, "1-2-30"},  // new patient: marked row at the top
+      {update("7", "ROE^RICHARD", 0, 1, 10), 0, 2, "1-3-40"},  // the same patient again: counts added
+      {update("1", "DOE^JANE", 0, 1, 5), 1, 2, "1-3-45"},      // a listed patient keeps its place
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.counts);
+    postText(NOTIFY_PATIENT_ROW_UPDATE, s.payload);
+    ASSERT_EQ(rows(), s.rows);
+    patientList::listObject* r = row(s.at);
+    EXPECT_EQ(counts(r), s.counts);
+    EXPECT_TRUE(r->newFiles);
+    NSUI::NSTableViewCell* cell = table()->cellAtIndex(s.at);
+    EXPECT_EQ(labelIn(cell, "imageNumber"), s.counts);
+    Node* mark = cell ? cell->getChildByTag(patientList::kRecordTag)->getChildByNameDeep("newFiles") : nullptr;
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+  }
+  EXPECT_EQ(row(0)->name, "ROE^RICHARD");
+  EXPECT_EQ(row(0)->folder, "p7");
+  EXPECT_EQ(row(0)->updateTime, "2024-02-01 10:11");
+  EXPECT_EQ(labelIn(table()->cellAtIndex(0), "seriesDate"), "2024-02-01 10:11");
+
+  // Opening the row clears its mark; a later update marks it again.
+  screen->tableCellTouched(table(), table()->cellAtIndex(0), Vec2(table()->getContentSize().width - 10, 50));
+  step(2);
+  EXPECT_FALSE(row(0)->newFiles);
+  EXPECT_FALSE(table()->cellAtIndex(0)->getChildByTag(patientList::kRecordTag)->getChildByNameDeep("newFiles")->isVisible());
+  postText(NOTIFY_PATIENT_ROW_UPDATE, update("7", "ROE^RICHARD", 0, 0, 1));
+  EXPECT_TRUE(row(0)->newFiles);
+}
+
+TEST_F(HomeTable, HintsShowWhileTheTableHoldsThreeRowsOrFewer) {
+  open(1280);
+  auto hintShown = [this] {
+    Node* n = screen->getChildByTag(patientList::kHintTag);
+    return n && n->isVisible();
+  };
+  ASSERT_TRUE(hintShown());
+  Node* hints = screen->getChildByTag(patientList::kHintTag);
+  EXPECT_EQ(hints->getChildrenCount(), 2u);
+  EXPECT_EQ(hints->getPosition(), Vec2(640, 150));
+  EXPECT_GT(hints->getLocalZOrder(), table()->getLocalZOrder());
+
+  deliverRows({{"1", "H1", "A", "a/b/c"}, {"2", "H2", "B", "d/e/f"}, {"3", "H3", "C", "g/h/i"}});
+  EXPECT_TRUE(hintShown());
+  deliverRows({{"4", "H4", "D", "j/k/l"}});
+  EXPECT_EQ(rows(), 4);
+  EXPECT_FALSE(hintShown());
+  screen->deletePatient(0);
+  EXPECT_EQ(rows(), 3);
+  EXPECT_TRUE(hintShown());
+  postText(NOTIFY_PATIENT_ROW_UPDATE, update("9", "E", 1, 1, 1));
+  EXPECT_EQ(rows(), 4);
+  EXPECT_FALSE(hintShown());
+}
+
+// Which touches open a patient, at 1800 (narrow: the right 64 units push the
+// browser) and 1801 units (wide: any touch opens the side panel).
+class HomeTouch : public HomeScreen, public ::testing::WithParamInterface<float> {};
+
+TEST_P(HomeTouch, OpensThePatientAsTheWidthAllows) {
+  const float width = GetParam();
+  const bool wide = width > 1800;
+  open(width);
+  deliverRows({{"1", "H1", "A", "a/b/c"}, {"2", "H2", "B", "d/e/f"}});
+  step(2);
+  const float tableWidth = table()->getContentSize().width;
+  EXPECT_EQ(tableWidth, wide ? width / 2 : width);
+  auto panels = [this] {
+    int n = 0;
+    for (Node* c : screen->getChildren()) n += c->getName() == patientList::kPanelName;
+    return n;
+  };
+  auto pushed = [this] { return Director::getInstance()->getRunningScene() != scene; };
+
+  // The automatic touch of row 0 after the rows arrived.
+  EXPECT_EQ(panels(), wide ? 1 : 0);
+  EXPECT_FALSE(pushed());
+  if (wide) {
+    Node* panel = screen->getChildByName(patientList::kPanelName);
+    EXPECT_EQ(panel->getPosition(), Vec2(width / 2, 0));
+    EXPECT_EQ(panel->getContentSize(), table()->getContentSize());
+    EXPECT_EQ(panel->getLocalZOrder(), table()->getLocalZOrder());
+    EXPECT_NE(dynamic_cast<studyList*>(panel), nullptr);
+  }
+
+  // {x in the row, opens}.
+  const struct {
+    float x;
+    bool opensNarrow;
+  } touches[] = {{10, false}, {tableWidth - 65, false}, {tableWidth - 64, true}, {tableWidth - 1, true}};
+  for (const auto& t : touches) {
+    SCOPED_TRACE(t.x);
+    postText(NOTIFY_PATIENT_ROW_UPDATE, update("2", "B", 0, 0, 1));
+    ASSERT_TRUE(row(1)->newFiles);
+    screen->tableCellTouched(table(), table()->cellAtIndex(1), Vec2(t.x, 50));
+    step(2);
+    const bool opened = wide || t.opensNarrow;
+    EXPECT_EQ(row(1)->newFiles, !opened);
+    EXPECT_EQ(panels(), wide ? 1 : 0);
+    EXPECT_EQ(pushed(), !wide && t.opensNarrow);
+    if (pushed()) {
+      Director::getInstance()->popScene();
+      step(2);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, HomeTouch, ::testing::Values(1800.0f, 1801.0f));
+
+TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
+  open(1280);
+  auto* wifi = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("wifi"));
+  ASSERT_NE(wifi, nullptr);
+  auto* textures = Director::getInstance()->getTextureCache();
+  auto face = [wifi] { return static_cast<ui::Scale9Sprite*>(wifi->getVirtualRenderer())->getTexture(); };
+  const float y0 = table()->getPositionY();
+
+  // {value, green, badge text ("" hidden), banner shown}.
+  const struct {
+    int value;
+    bool green;
+    const char* badge;
+    bool banner;
+  } states[] = {{3, true, "3", false}, {0, true, "", false}, {-1, false, "", true},
+                {-1, false, "", true}, {2, true, "2", false}};
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.value);
+    postInt(NOTIFY_NODE_COUNT, s.value);
+    step(30);  // the table's slide takes 0.3 s
+    EXPECT_EQ(face(), textures->addImage(s.green ? "imgs/Wi-Fi-Green.png" : "imgs/Wi-Fi-Red.png"));
+    auto* badge = dynamic_cast<Label*>(wifi->getParent()->getChildByName("activeNodes"));
+    Node* disc = wifi->getParent()->getChildByName("activeNodesBK");
+    if (*s.badge) {
+      ASSERT_NE(badge, nullptr);
+      EXPECT_TRUE(badge->isVisible());
+      EXPECT_TRUE(disc->isVisible());
+      EXPECT_EQ(badge->getString(), s.badge);
+      EXPECT_EQ(badge->getPosition(), wifi->getPosition() + Vec2(-15, 15));
+    } else if (badge) {
+      EXPECT_FALSE(badge->isVisible());
+      EXPECT_FALSE(disc->isVisible());
+    }
+    Node* banner = screen->getChildByTag(patientList::kBannerTag);
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->isVisible(), s.banner);
+    // Two negative values in a row slide the table once.
+    EXPECT_FLOAT_EQ(table()->getPositionY(), y0 - (s.banner ? 100 : 0));
+  }
+  Node* banner = screen->getChildByTag(patientList::kBannerTag);
+  EXPECT_EQ(banner->getContentSize(), Size(1280, 100));
+  EXPECT_EQ(banner->getPosition(), Vec2(0, 900 - 60));
+}
+
+TEST_F(HomeTable, OutOfMemoryAndLoginStateAndFavourites) {
+  open(1280);
+  postText(NOTIFY_OUT_OF_MEMORY, "");
+  EXPECT_EQ(message(), "Memory is not enough.");
+  Node* favourite = screen->getChildByNameDeep("btnFavorite");
+  ASSERT_NE(favourite, nullptr);
+  for (int id : {NOTIFY_CAPTURE_SAVED, NOTIFY_FAVOURITE_SAVED}) postText(id, "");
+  auto* badge = dynamic_cast<Label*>(screen->getChildByNameDeep("favoriteNodes"));
+  ASSERT_NE(badge, nullptr);
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->getString(), "2");
+}
+
+// 2018 drops a patient's row only when the library no longer has the
+// patient; a patient imported for real.
+TEST_F(HomeTable, SeriesDeletedDropsTheRowOnlyWhenThePatientIsGone) {
+  open(1280);
+  screen->importPath(writeSeries(scratch("in") + "/ct", "ct_hfp", 3));
+  ASSERT_TRUE(until([this] { return rows() == 1 && row(0)->imageNumber == 3; }));
+  const std::string id = row(0)->patientID;
+  EXPECT_TRUE(row(0)->newFiles);
+
+  postText(NOTIFY_SERIES_DELETED, "999");  // no such row
+  postText(NOTIFY_SERIES_DELETED, id);     // still in the library
+  EXPECT_EQ(rows(), 1);
+  ASSERT_TRUE(service->database->deletePatient(id));
+  postText(NOTIFY_SERIES_DELETED, id);
+  EXPECT_EQ(rows(), 0);
+}
+
+// A deletion that the library carries out removes rows, folders and files;
+// one it refuses (database stopped) brings the row back where it was, with
+// the localised "deleteFailed".
+class HomeDelete : public HomeScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HomeDelete, RowLeavesAtOnceAndComesBackWhenRefused) {
+  const bool refused = GetParam();
+  open(1280);
+  screen->importPath(writeSeries(scratch("in") + "/a", "ct_hfp", 2));
+  ASSERT_TRUE(until([this] { return rows() == 1 && row(0)->imageNumber == 2; }));
+  screen->importPath(writeSeries(scratch("in") + "/b", "pet", 2));
+  ASSERT_TRUE(until([this] { return rows() == 2 && row(0)->imageNumber == 2; }));
+  const std::string id = row(1)->patientID;
+  const std::string folder = service->database->getRoot() + row(1)->folder;
+  ASSERT_TRUE(hometest::fs::is_directory(folder));
+
+  std::vector<std::string> announced;
+  NSUI::NSNotificationCenter::getInstance()->addObserver(
+      this, nullptr, [&](Ref*, unsigned int, NSUI::NSNotificationData* d) { announced.push_back(d->text); },
+      NOTIFY_PATIENT_DELETED);
+  if (refused) service->database->stop();
+  screen->deletePatient(1);
+  EXPECT_EQ(rows(), 1);  // at once
+  step(2);
+  EXPECT_EQ(announced, std::vector<std::string>{id});
+  NSUI::NSNotificationCenter::getInstance()->removeAllObservers(this);
+
+  if (refused) {
+    ASSERT_TRUE(until([this] { return rows() == 2; }, 20));
+    EXPECT_EQ(row(1)->patientID, id);
+    EXPECT_EQ(message(), NSUI::getLocalizedString("deleteFailed"));
+    EXPECT_TRUE(hometest::fs::is_directory(folder));
+  } else {
+    ASSERT_TRUE(until([&] { return !hometest::fs::exists(folder); }, 20));
+    step(10);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(lib->scalar("select count(*) from patient where ID=" + id), "0");
+    EXPECT_EQ(libraryPatients(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HomeDelete, ::testing::Values(false, true));
+
+// The top bar's buttons and the row tool's "send": what each opens, and the
+// folder the send window is given (only a folder below the storage root).
+TEST_F(HomeTable, ButtonsOpenTheirWindowsAndScreens) {
+  open(1280);
+  deliverRows({{"1", "H1", "DOE^JANE", "p1/st1/se1"}, {"2", "H2", "NO^FOLDER", "se1"}, {"3", "H3", "X", ""}});
+  auto windowWith = [this](const std::string& name) -> Node* {
+    for (Node* c : screen->getChildren())
+      if (dynamic_cast<NSUI::NSResponseWindow*>(c) && c->getChildByNameDeep(name)) return c;
+    return nullptr;
+  };
+  auto press = [this](Node* button) {
+    screen->onButtonClicked(button);
+    step(2);
+  };
+  auto rowButton = [this](int index, const char* name) {
+    auto* menu = NSUI::NSTableViewMenu::create();
+    menu->setContentSize(Size(150, 100));
+    menu->cell = table()->cellAtIndex(index);
+    screen->tableCellLeftMenu(table(), menu);
+    menu->retain();
+    Node* b = menu->getChildByNameDeep(name);
+    return std::make_pair(menu, b);
+  };
+
+  press(screen->getChildByNameDeep("search"));
+  Node* finder = windowWith("dcmFind.csb");
+  ASSERT_NE(finder, nullptr);
+  finder->removeFromParent();
+
+  press(screen->getChildByNameDeep("logo"));
+  Node* account = windowWith("login.csb");
+  ASSERT_NE(account, nullptr);
+  account->removeFromParent();
+
+  press(screen->getChildByNameDeep("wifi"));
+  Node* sendWindow = windowWith("dcmSend");
+  ASSERT_NE(sendWindow, nullptr);
+  EXPECT_EQ(static_cast<dcmSend*>(sendWindow->getChildByNameDeep("dcmSend"))->sendPath, "");
+  sendWindow->removeFromParent();
+
+  // {row, folder handed to the send window}.
+  const struct {
+    int row;
+    std::string path;
+  } sends[] = {{0, service->database->getRoot() + "p1"}, {1, service->database->getRoot() + "se1"}, {2, ""}};
+  for (const auto& c : sends) {
+    SCOPED_TRACE(c.row);
+    auto [menu, button] = rowButton(c.row, "send");
+    ASSERT_NE(button, nullptr);
+    press(button);
+    menu->release();
+    Node* w = windowWith("dcmSend");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(static_cast<dcmSend*>(w->getChildByNameDeep("dcmSend"))->sendPath, c.path);
+    w->removeFromParent();
+  }
+
+  press(screen->getChildByNameDeep("btnFavorite"));
+  Scene* running = Director::getInstance()->getRunningScene();
+  ASSERT_NE(running, scene);
+  EXPECT_NE(running->getChildByName("favoriteList"), nullptr);
+}
+
+// Row folders handed on: non-empty, relative, without "..".
+TEST(HomeFolders, OnlyFoldersBelowTheRootAreHandedOn) {
+  const struct {
+    const char* folder;
+    bool safe;
+  } cases[] = {{"p1", true},   {"p1/st/se", true}, {"", false},       {"/etc", false},
+               {"..", false},  {"a/../b", false},  {"a/..", false},   {"..a/b", true},
+               {"a\\..\\b", false}};
+  for (const auto& c : cases) EXPECT_EQ(patientList::isSafeFolder(c.folder), c.safe) << c.folder;
+  // A series folder taken up two levels; a short one gives no folder.
+  EXPECT_EQ(patientList::patientFolderOf("p1/st1/se1"), "p1");
+  EXPECT_EQ(patientList::patientFolderOf("se1"), "se1");
+  EXPECT_EQ(patientList::patientFolderOf("st/se"), "st");
+  EXPECT_FALSE(patientList::isSafeFolder(patientList::patientFolderOf("/se")));
+}
+
+}  // namespace

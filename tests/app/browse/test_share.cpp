@@ -1,0 +1,202 @@
+// Sharing a folder by e-mail, with a stand-in xdg-email first on PATH that
+// records its arguments: the archive's content, the subject, the decoded
+// body and the attachment; an empty folder, the overlay's button while
+// packing, two shares in a row, no mail program, and the share button of a
+// patient row.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/browse/shareTo.h"
+#include "home_support.h"
+
+USING_NS_CC;
+using hometest::HomeScreen;
+namespace fs = hometest::fs;
+
+namespace {
+
+std::string output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The entry names of an archive as `unzip -Z1` lists them, sorted.
+std::set<std::string> listing(const std::string& archive) {
+  std::set<std::string> names;
+  std::istringstream in(output("unzip -Z1 '" + archive + "' 2>/dev/null"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.insert(line);
+  return names;
+}
+
+class Share : public HomeScreen {
+ protected:
+  void SetUp() override {
+    open(1280);
+    log = lib->dir + "/mail.args";
+    // Each argument ends with a NUL byte.
+    hometest::installTool(lib->dir + "/bin", "xdg-email", "printf '%s\\0' \"$@\" > '" + log + ".tmp' && mv '" +
+                                                               log + ".tmp' '" + log + "'");
+  }
+  std::vector<std::string> mailArguments() const {
+    std::ifstream in(log, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] == '\0') {
+        args.push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    return args;
+  }
+  int shareNodes() const {
+    int n = 0;
+    for (Node* c : screen->getChildren()) n += dynamic_cast<shareTo*>(c) != nullptr;
+    return n;
+  }
+  shareTo* share(const std::string& folder, const std::string& name) {
+    shareTo* node = shareTo::create();
+    screen->addChild(node);
+    node->shareFolder(folder, name);
+    return node;
+  }
+  bool overlayShown() const { return NSUI::NSActivity::getInstance() != nullptr; }
+  std::string zipFolder() const { return writable() + "kq/tmp/zip/"; }
+
+  std::string log;
+};
+
+TEST_F(Share, TheArchiveOfTheFolderIsAttachedToTheMail) {
+  const std::string folder = scratch("in/DOE");
+  fs::create_directories(folder + "/st/se");
+  std::ofstream(folder + "/st/se/1.dcm") << "one";
+  std::ofstream(folder + "/st/se/2.dcm") << "two";
+  std::ofstream(folder + "/notes.txt") << "three";
+  std::ofstream(scratch("in") + "/outside.txt") << "not shared";
+
+  share(folder, "DOE^JANE");
+  step();
+  ASSERT_TRUE(overlayShown());
+  EXPECT_EQ(NSUI::NSActivity::getInstance()->getMessage(), NSUI::getLocalizedString("compressData"));
+  ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));
+  step(2);
+  EXPECT_FALSE(overlayShown());
+  EXPECT_EQ(shareNodes(), 0);
+
+  const std::vector<std::string> args = mailArguments();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[0], "--utf8");
+  EXPECT_EQ(args[1], "--subject");
+  EXPECT_EQ(args[2], NSUI::getLocalizedString("shareToSubject") + "DOE^JANE");
+  EXPECT_EQ(args[3], "--body");
+  EXPECT_EQ(args[4], "Please find the attached medical images, shared from Fernwick.");
+  EXPECT_EQ(args[5], "--attach");
+  const std::string archive = args[6];
+  EXPECT_EQ(archive.rfind(zipFolder(), 0), 0u) << archive;
+  EXPECT_EQ(listing(archive), (std::set<std::string>{"DOE/notes.txt", "DOE/st/se/1.dcm", "DOE/st/se/2.dcm"}));
+  EXPECT_EQ(output("unzip -p '" + archive + "' DOE/st/se/2.dcm"), "two");
+  EXPECT_EQ(message(), "");
+}
+
+TEST_F(Share, AnEmptyFolderFailsWithoutMail) {
+  share(scratch("in/empty"), "X");
+  ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 20));
+  EXPECT_EQ(message(), NSUI::getLocalizedString("compressFail"));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(overlayShown());
+}
+
+TEST_F(Share, AnEmptyFolderNameLeavesTheNodeIdle) {
+  share("", "X");
+  step(30);
+  EXPECT_EQ(shareNodes(), 1);
+  EXPECT_FALSE(overlayShown());
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(Share, TheOverlaysButtonStopsThePacking) {
+  const std::string folder = scratch("in/big");
+  std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 1500; ++i) std::ofstream(folder + "/" + std::to_string(i) + ".dcm") << block << i;
+  share(folder, "BIG");
+  step();
+  ASSERT_TRUE(overlayShown());
+  // What the overlay's button posts.
+  NSUI::NSNotificationCenter::getInstance()->postNotification(NSUI::NSActivity::getInstance(), NOTIFY_ACTIVITY_BUTTON,
+                                                              nullptr, nullptr, true);
+  ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 60));
+  EXPECT_EQ(message(), NSUI::getLocalizedString("compressFail"));
+  EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(Share, TwoSharesLeaveTwoReadableArchives) {
+  const std::string a = scratch("in/A"), b = scratch("in/B");
+  std::ofstream(a + "/a.dcm") << "a";
+  std::ofstream(b + "/b.dcm") << "b";
+  share(a, "A");
+  ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));
+  const std::string first = mailArguments().back();
+  fs::remove(log);
+  share(b, "B");
+  ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));
+  const std::string second = mailArguments().back();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(listing(first), std::set<std::string>{"A/a.dcm"});
+  EXPECT_EQ(listing(second), std::set<std::string>{"B/b.dcm"});
+  size_t archives = 0;
+  for (auto& e : fs::directory_iterator(zipFolder())) archives += e.path().extension() == ".zip";
+  EXPECT_EQ(archives, 2u);
+}
+
+TEST_F(Share, WithoutAMailProgramThePathIsShown) {
+  setenv("PATH", (lib->dir + "/nothing").c_str(), 1);
+  const std::string folder = scratch("in/P");
+  std::ofstream(folder + "/a.dcm") << "a";
+  share(folder, "P");
+  ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 20));
+  const std::string shown = message();
+  const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " " + zipFolder();
+  EXPECT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+  EXPECT_TRUE(fs::exists(shown.substr(NSUI::getLocalizedString("mailNotAvailable").size() + 1)));
+}
+
+// The "share" button of a patient row's swipe menu packs that patient's
+// folder below the storage root.
+TEST_F(Share, ThePatientRowsShareButtonPacksItsFolder) {
+  screen->importPath(writeSeries(scratch("series") + "/ct", "ct_hfp", 2));
+  ASSERT_TRUE(until([this] { return rows() == 1 && row(0)->imageNumber == 2; }));
+  const std::string patientFolder = row(0)->folder;
+  const std::string name = row(0)->name;
+
+  auto* menu = NSUI::NSTableViewMenu::create();
+  menu->setContentSize(Size(150, 100));
+  menu->cell = table()->cellAtIndex(0);
+  menu->retain();
+  screen->tableCellLeftMenu(table(), menu);
+  auto* button = dynamic_cast<ui::Button*>(menu->getChildByNameDeep("share"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(menu->getContentSize(), Size(240, 100));
+  screen->onButtonClicked(button);
+  menu->release();
+  ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));
+  const std::vector<std::string> args = mailArguments();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[2], NSUI::getLocalizedString("shareToSubject") + name);
+  const std::set<std::string> names = listing(args[6]);
+  EXPECT_EQ(names.size(), 2u);
+  for (const std::string& n : names) EXPECT_EQ(n.rfind(patientFolder + "/", 0), 0u) << n;
+}
+
+}  // namespace

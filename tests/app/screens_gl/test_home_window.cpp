@@ -1,0 +1,250 @@
+// The home screen in a real window under Xvfb, on the real library: the
+// empty table with its hints, rows (narrow and wide), the network banner,
+// a row's swipe menu opened by a pushed drag, and the busy overlays of an
+// archive import and of a share. Each look is kept as a screenshot.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/browse/patientList.h"
+#include "app/browse/shareTo.h"
+#include "app/data/dataService.h"
+#include "app/data/dcmCallbacks.h"
+#include "app/data/dcmMessages.h"
+#include "dcmsdk/dcmSDK.h"
+#include "engine/cocos2d.h"
+#include "engine/platform/Image.h"
+#include "engine_gl/support_xvfb.h"
+#include "screen_window.h"
+#include "toolkit/foundation/NSDBUtil.h"
+#include "toolkit/foundation/NSNotificationCenter.h"
+#include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/widgets/NSActivity.h"
+#include "toolkit/foundation/UILocalConfig.h"
+
+USING_NS_CC;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Patient {
+  const char* name;
+  const char* id;
+  const char* birthday;
+  const char* sex;
+  const char* updated;
+  const char* desc;
+  int studies, series, images;
+};
+
+const Patient kPatients[] = {
+    {"MUELLER^ANNA", "PID-20931", "19560312", "F", "2024-03-18 09:42:11", "CT thorax with contrast", 2, 5, 312},
+    {"NGUYEN^THANH", "PID-88120", "19790704", "M", "2024-03-18 08:15:40", "MR brain", 1, 7, 1044},
+    {"OKAFOR^CHIDI", "PID-11873", "19881121", "M", "2024-03-17 16:03:55", "CT abdomen", 1, 3, 486},
+    {"SILVA^MARIA", "PID-40277", "19450130", "F", "2024-03-15 11:27:02", "Chest X-ray", 3, 4, 6},
+    {"ANDERSSON^ERIK", "PID-73011", "20010909", "M", "2024-03-14 14:51:19", "CT head", 1, 2, 64},
+    {"ROSSI^GIULIA", "PID-55902", "19670525", "F", "2024-03-12 07:58:33", "PET-CT whole body", 1, 6, 1210},
+};
+
+class HomeWindow : public screentest::ScreenWindow {
+ protected:
+  void open(int width, int height) {
+    if (screentest::g_noScreen) GTEST_SKIP() << "no display and no Xvfb";
+    dcmSDK::setLogCallback(dcmLogCallback);
+    dcmSDK::setMsgCallback(dcmMsgCallback);
+    openScreen("home", width, height, Color4B(24, 27, 33, 255), 40);
+    service = dataService::getInstance();
+    director()->getScheduler()->unscheduleAllForTarget(service);
+    NSUI::UILocalConfig::setStringForKey("app_init_db", "0");
+    screen = patientList::create();
+    ASSERT_NE(screen, nullptr);
+    scene->addChild(screen);
+    step(5);
+  }
+  void TearDown() override {
+    if (screentest::g_noScreen) return;
+    if (screen) screen->removeFromParentAndCleanup(true);
+    step(2);
+    if (service) {
+      service->stop();
+      dataService::destroyInstance();
+    }
+    step(2);
+    closeScreen();
+  }
+  void rows(int count) {
+    NSUI::NSDBDataModel model;
+    for (int i = 0; i < count; ++i) {
+      const Patient& p = kPatients[i];
+      for (const std::string& v :
+           {std::to_string(i + 1), std::string(p.id), std::string(p.name), std::string(p.birthday),
+            std::string(p.sex), std::string(p.updated), std::string(p.desc), "p" + std::to_string(i) + "/st/se",
+            std::to_string(p.studies), std::to_string(p.series), std::to_string(p.images)})
+        model.addValue(v);
+      model.commitRow();
+    }
+    screen->onPatientRows(&model);
+    step(5);
+  }
+  void shot(const std::string& name) {
+    Image img;
+    capture(name, img);
+  }
+
+  dataService* service = nullptr;
+  patientList* screen = nullptr;
+};
+
+TEST_F(HomeWindow, EmptyTableWithHints) {
+  open(1280, 800);
+  step(30);
+  Node* hints = screen->getChildByTag(patientList::kHintTag);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->isVisible());
+  shot("home_empty");
+  // Half way through the sequence the second picture shows.
+  step(60 * 12);
+  shot("home_empty_second_hint");
+}
+
+TEST_F(HomeWindow, RowsBannerAndSwipeMenu) {
+  open(1280, 800);
+  rows(6);
+  NSUI::NSNotificationCenter::getInstance()->postNotificationText(
+      nullptr, NOTIFY_PATIENT_ROW_UPDATE,
+      R"({"patientID":"2","updateTime":"2024-03-18 10:02:13","studyNumber":"0","seriesNumber":"1","imageNumber":"120"})",
+      nullptr, false);
+  step(5);
+  EXPECT_TRUE(screen->listView->getRows().size() == 6);
+  shot("home_rows");
+
+  NSUI::NSNotificationCenter::getInstance()->postNotificationInt(nullptr, NOTIFY_NODE_COUNT, 3, nullptr, false);
+  step(30);
+  shot("home_nodes_badge");
+  NSUI::NSNotificationCenter::getInstance()->postNotificationInt(nullptr, NOTIFY_NODE_COUNT, -1, nullptr, false);
+  step(40);
+  EXPECT_TRUE(screen->getChildByTag(patientList::kBannerTag)->isVisible());
+  shot("home_banner");
+  NSUI::NSNotificationCenter::getInstance()->postNotificationInt(nullptr, NOTIFY_NODE_COUNT, 0, nullptr, false);
+  step(40);
+
+  // A drag to the right starting in the left fifth of the second row.
+  NSUI::NSTableViewCell* cell = screen->listView->cellAtIndex(1);
+  ASSERT_NE(cell, nullptr);
+  const Vec2 start = cell->convertToWorldSpace(Vec2(40, 50));
+  input().mouseMove(start);
+  input().mouseButton(true, start);
+  step();
+  for (int dx = 20; dx <= 300; dx += 20) {
+    input().mouseMove(start + Vec2(dx, 0), true);
+    step();
+  }
+  input().mouseButton(false, start + Vec2(300, 0));
+  step(60);
+  Node* del = screen->listView->getChildByNameDeep("del");
+  ASSERT_NE(del, nullptr);
+  EXPECT_TRUE(del->isVisible());
+  shot("home_swipe_menu");
+
+  // The query window over the home screen, opened by its button.
+  input().mouseButton(true, Vec2(1200, 700));
+  input().mouseButton(false, Vec2(1200, 700));
+  step(40);
+  Node* search = screen->getChildByNameDeep("search");
+  ASSERT_NE(search, nullptr);
+  const Vec2 at = centreOf(search);
+  input().mouseMove(at);
+  input().mouseButton(true, at);
+  step();
+  input().mouseButton(false, at);
+  step(30);
+  EXPECT_NE(screen->getChildByNameDeep("dcmFind.csb"), nullptr);
+  shot("home_query_window");
+}
+
+TEST_F(HomeWindow, WideWindowWithSidePanel) {
+  open(1920, 1080);
+  rows(6);
+  step(10);
+  EXPECT_NE(screen->getChildByName(patientList::kPanelName), nullptr);
+  shot("home_wide");
+}
+
+TEST_F(HomeWindow, BusyOverlays) {
+  open(1280, 800);
+  rows(2);
+  // An archive of many entries keeps the unpack overlay up for a while.
+  const std::string in = dir + "/in";
+  fs::create_directories(in + "/many");
+  const std::string block(32 * 1024, 'x');
+  for (int i = 0; i < 3000; ++i) std::ofstream(in + "/many/" + std::to_string(i) + ".bin") << block << i;
+  ASSERT_EQ(std::system(("cd '" + in + "' && zip -q -0 -r many.zip many").c_str()), 0);
+  // Its button, pressed through the window as soon as it shows, stops the
+  // unpack: nothing is imported and the archive's folder goes.
+  screen->importPath(in + "/many.zip");
+  step();
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
+  Node* cancel = nullptr;
+  for (Node* c : NSUI::NSActivity::getInstance()->getChildren())
+    if (dynamic_cast<ui::Button*>(c)) cancel = c;
+  ASSERT_NE(cancel, nullptr);
+  const Vec2 at = centreOf(cancel);
+  input().mouseMove(at);
+  input().mouseButton(true, at);
+  step();
+  input().mouseButton(false, at);
+  ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
+  EXPECT_FALSE(fs::exists(dir + "/w/kq/tmp/unzip/1"));
+  // The same archive again, left to run: the overlay's look.
+  screen->importPath(in + "/many.zip");
+  step(3);
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
+  shot("home_unpack_overlay");
+  ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
+
+  setenv("PATH", (dir + "/nothing").c_str(), 1);
+  shareTo* share = shareTo::create();
+  screen->addChild(share);
+  share->shareFolder(in + "/many", "MUELLER^ANNA");
+  step(3);
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr);
+  shot("home_share_overlay");
+  ASSERT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 60));
+  step(5);
+  shot("home_share_no_mail");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  // Each run in a network namespace of its own: the storage server binds
+  // its fixed port.
+  if (!listing && !std::getenv("FW_HOME_OWN_NETNS")) {
+    setenv("FW_HOME_OWN_NETNS", "1", 1);
+    unsetenv("FW_ISOLATED_NETNS");
+    std::vector<std::string> args = {FW_SOURCE_DIR "/scripts/isolated", fs::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> a;
+    for (auto& s : args) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    std::perror("isolated");
+    return 1;
+  }
+  if (!listing) {
+    if (!std::getenv("FW_XVFB_SCREEN")) setenv("FW_XVFB_SCREEN", "1920x1080x24", 1);
+    screentest::g_noScreen = startVirtualScreen(argc, argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
