@@ -34,6 +34,10 @@
 // storage server): scripts/isolated build-bench/bench/app/viewer/bench_viewer_screen
 // Needs an X display; without DISPLAY it re-runs itself under
 //   xvfb-run -a -s "-screen 0 1280x800x24"
+// BENCH_VIEWER_FROM_BROWSER opens the screen as a user does: the study
+// browser is pushed first with a row for the series, and the time runs from
+// a touch injected at that row's right end (which builds and pushes the
+// screen) instead of from the screen's own construction.
 // BENCH_VIEWER_SLICES sets another slice count (500 by default),
 // BENCH_VIEWER_ROUNDS the rounds (7 by default, at least 5), and
 // BENCH_VIEWER_TRACE prints each round's timings and frame counts, the
@@ -52,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/browse/studyList.h"
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
@@ -279,11 +284,43 @@ ScreenTimes screenOpen() {
       }
   };
 
+  const bool fromBrowser = std::getenv("BENCH_VIEWER_FROM_BROWSER") != nullptr;
+  cocos2d::Scene* browser = nullptr;
+  cocos2d::Vec2 rowEnd;
+  if (fromBrowser) {
+    // The browser with one study and the series' row, as its query gives it.
+    browser = studyList::createScene();
+    auto* list = browser ? dynamic_cast<studyList*>(browser->getChildByTag(100)) : nullptr;
+    if (!list) return out;
+    NSUI::NSDBDataModel rows;
+    for (const char* v : {"study", "1", "1", "ST1", "2024.01.01", "Phantom"}) rows.addValue(v);
+    rows.commitRow();
+    for (const char* v : {"1", "1", "2024.01.01 08:00:00", "Phantom", kSeries, "500", "512", "512", "", "CT", "",
+                          "1"})
+      rows.addValue(v);
+    rows.commitRow();
+    list->onStudiesLoaded(&rows);
+    director()->pushScene(browser);
+    for (int i = 0; i < 3; ++i) step();
+    NSUI::NSTableViewCell* cell = list->studyTable->cellAtIndex(1);
+    if (!cell) return out;
+    rowEnd = cell->convertToWorldSpace(cocos2d::Vec2(cell->cellSize.width - 20, cell->cellSize.height / 2));
+  }
   const auto t0 = Clock::now();
-  cocos2d::Scene* scene = imageViewerPC::createScene(kSeries);
-  screen = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
-  if (!screen) return out;
-  director()->pushScene(scene);
+  if (fromBrowser) {
+    auto* view = director()->getOpenGLView();
+    view->injectTouches(cocos2d::EventTouch::EventCode::BEGAN, {1}, {rowEnd});
+    view->injectTouches(cocos2d::EventTouch::EventCode::ENDED, {1}, {rowEnd});
+    step();  // the pushed screen becomes the running scene
+    cocos2d::Scene* running = director()->getRunningScene();
+    screen = running ? dynamic_cast<imageViewerPC*>(running->getChildByName("imageViewPC")) : nullptr;
+    if (!screen) return out;
+  } else {
+    cocos2d::Scene* scene = imageViewerPC::createScene(kSeries);
+    screen = dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC"));
+    if (!screen) return out;
+    director()->pushScene(scene);
+  }
   double lastCheck = 0;
   const bool ok = stepUntil([&] {
     const double now = msSince(t0);
@@ -309,6 +346,10 @@ ScreenTimes screenOpen() {
   });
   director()->popScene();
   screen = nullptr;
+  if (browser) {
+    step();
+    director()->popScene();
+  }
   out.released =
       stepUntil([] { return isSharedObjects::getInstance()->getObjectByName(kSeries) == nullptr; }) && complete;
   for (int i = 0; i < 3; ++i) step();
