@@ -227,12 +227,14 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   EXPECT_TRUE(loggedOutAgain);
   EXPECT_EQ(UILocalConfig::getStringForKey("app_logined", ""), "0");
 
-  // The session's usage: the launch, the home screen and its one patient.
+  // The session's usage: the launch and the home screen; the library was
+  // empty when the home screen asked for its patients (the example came
+  // later), so no count of rows.
   std::string recorded;
   for (const StatRow& r : stats) recorded += std::to_string(r.type) + "=" + r.value + " ";
   EXPECT_TRUE(hasStat(stats, 0, "")) << recorded;
   EXPECT_TRUE(hasStat(stats, 3, "")) << recorded;
-  EXPECT_TRUE(hasStat(stats, 19, "1")) << recorded;
+  for (const StatRow& r : stats) EXPECT_NE(r.type, 30019) << recorded;
   for (const StatRow& r : stats) EXPECT_EQ(r.time.substr(0, 10), localDay(0)) << r.type;
 }
 
@@ -371,8 +373,13 @@ TEST_F(OnlineUpdate, DownloadedAtOneStartAppliedAtTheNext) {
   EXPECT_TRUE(uploads[0].tls);
   const auto left = statRows(folder);
   for (const StatRow& r : left) EXPECT_EQ(r.time.substr(0, 10), today) << r.type << " " << r.time;
-  EXPECT_TRUE(hasStat(left, 8, ""));
-  EXPECT_TRUE(hasStat(left, 0, ""));
+  std::string recorded;
+  for (const StatRow& r : left) recorded += std::to_string(r.type) + "=" + r.value + " ";
+  EXPECT_TRUE(hasStat(left, 8, "")) << recorded;
+  // The second start: launched, its home screen found the one patient,
+  // went to the background and came back.
+  for (int event : {0, 3, 2, 1}) EXPECT_TRUE(hasStat(left, event, "")) << event << ": " << recorded;
+  EXPECT_TRUE(hasStat(left, 19, "1")) << recorded;
 }
 
 TEST_F(OnlineUpdate, DISABLED_FirstStart) {
