@@ -24,6 +24,7 @@
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/UILocalConfig.h"
+#include "toolkit/widgets/NSTextField.h"
 
 namespace fs = std::filesystem;
 using NSUI::UILocalConfig;
@@ -100,6 +101,24 @@ bool waitSeconds(fwtest::E2EDriver& d, double seconds, const std::function<bool(
   return done();
 }
 
+// The text field's blinking caret is shown now: the field has the keyboard.
+bool caretShown(cocos2d::Node* node) {
+  if (!node || !node->isVisible()) return false;
+  if (auto* sprite = dynamic_cast<cocos2d::Sprite*>(node);
+      sprite && sprite->getTexture() &&
+      sprite->getTexture() == cocos2d::TextureCache::getInstance()->addImage(NSUI::NSTextField::getDefaultCaretImage()))
+    return true;
+  for (cocos2d::Node* child : node->getChildren())
+    if (caretShown(child)) return true;
+  return false;
+}
+// A screenshot of the panel with the caret shown in its field `field`.
+void shotWithCaret(fwtest::E2EDriver& d, const std::string& field, const std::string& name) {
+  cocos2d::Node* node = d.findVisibleIn("login_view", field);
+  EXPECT_TRUE(d.waitFrames([&] { return caretShown(node); }, 120)) << field;
+  d.shot(name);
+}
+
 // Clicks into the panel's field and types `text` there.
 void fill(fwtest::E2EDriver& d, const std::string& field, const std::string& text) {
   ASSERT_TRUE(d.clickNodeIn("login_view", field)) << field;
@@ -131,6 +150,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
   bool home = false, loggedOutLogo = false, panel = false, registered = false, loggedIn = false, loggedInLogo = false;
+  bool closedByEscape = false;
+  std::string accountName;
   bool checked = false, kickedOut = false, loggedOutAgain = false;
   std::string code, secondDevice, checkBody, userid;
   double checkInterval = -1;
@@ -150,7 +171,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     fill(d, "name", nick);
     fill(d, "password", password);
     fill(d, "email", mail);
-    d.shot("03-panel-register-focus");
+    shotWithCaret(d, "email", "03-panel-register-focus");
     // The code the service mailed: the stand-in's answer to "getCode".
     ASSERT_TRUE(d.clickNodeIn("login_view", "getCode", 5));
     ASSERT_TRUE(waitSeconds(d, 15, [&] {
@@ -161,7 +182,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     }));
     d.frames(30);
     fill(d, "confirm", code);
-    d.shot("04-panel-register-code");
+    shotWithCaret(d, "confirm", "04-panel-register-code");
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     registered = waitSeconds(d, 15, [&] { return toast(d) == NSUI::getLocalizedString("login_reg_ok"); }, 2);
     d.shot("05-toast-registered");
@@ -170,7 +191,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     ASSERT_TRUE(d.waitFrames([&] { return d.findVisibleIn("login_view", "name") == nullptr; }, 120));
     fill(d, "email", nick);
     fill(d, "password", password);
-    d.shot("06-panel-login-focus");
+    shotWithCaret(d, "password", "06-panel-login-focus");
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     loggedIn = waitSeconds(d, 15, [&] { return d.findVisible("login_view") == nullptr; }, 2);
     d.frames(10);
@@ -178,8 +199,30 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     userid = UILocalConfig::getStringForKey("app_login_id", "");
     d.shot("07-home-logged-in");
 
+    // Logged in, the logo opens the account's own view, from which the
+    // password is changed and an e-mail attached.
+    ASSERT_TRUE(d.clickNode("logo", 10));
+    ASSERT_TRUE(d.waitForNode("setMail", 120));
+    accountName = d.textOf("nickname");
+    d.shot("08-panel-account");
+    ASSERT_TRUE(d.clickNodeIn("login_view", "change", 10));
+    ASSERT_TRUE(d.waitForNode("old", 120));
+    fill(d, "old", password);
+    shotWithCaret(d, "old", "09-panel-change-focus");
+    ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
+    ASSERT_TRUE(d.waitForNode("setMail", 120));
+    ASSERT_TRUE(d.clickNodeIn("login_view", "setMail", 10));
+    ASSERT_TRUE(d.waitForNode("confirm", 120));
+    fill(d, "email", mail);
+    shotWithCaret(d, "email", "10-panel-setmail-focus");
+    ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
+    ASSERT_TRUE(d.waitForNode("setMail", 120));
+    d.press(SDLK_ESCAPE, 10);
+    closedByEscape = d.waitFrames([&] { return d.findVisible("login_view") == nullptr; }, 120);
+
     // The login watch asks the service every 20 seconds of the program's
     // clock while logged in.
+    service.control("reset-log");
     checked = waitSeconds(d, 30, [&] { return !service.requests("/lg/rlc.php").empty(); }, 10);
     const auto first = std::chrono::steady_clock::now();
     checked = checked && waitSeconds(d, 30, [&] { return service.requests("/lg/rlc.php").size() >= 2; }, 10);
@@ -194,7 +237,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     secondDevice = toast(d);
     d.frames(5);
     loggedOutAgain = shows(d, "logo", "imgs/logout.png");
-    d.shot("08-home-second-device");
+    d.shot("11-home-second-device");
     stats = statRows(fwtest::E2EDriver::writablePath());
   });
   EXPECT_EQ(rc, 0);
@@ -204,6 +247,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   EXPECT_TRUE(registered);
   EXPECT_TRUE(loggedIn);
   EXPECT_TRUE(loggedInLogo);
+  EXPECT_EQ(accountName, nick);
+  EXPECT_TRUE(closedByEscape);
 
   EXPECT_NE(userid, "");
   EXPECT_NE(userid, "0");
