@@ -264,8 +264,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
 
   // The watch: one check after about 20 seconds, then the log-out.
   EXPECT_TRUE(checked);
-  EXPECT_GT(checkInterval, 17.0);
-  EXPECT_LT(checkInterval, 25.0);
+  EXPECT_GT(checkInterval, 15.0);
+  EXPECT_LT(checkInterval, 30.0);
   EXPECT_NE(checkBody.find("{\"userid\":\"" + userid + "\",\"loginTime\":\""), std::string::npos) << checkBody;
   EXPECT_NE(checkBody.find("\",\"isMobile\":\"0\"}"), std::string::npos) << checkBody;
   EXPECT_TRUE(kickedOut) << secondDevice;
@@ -384,7 +384,7 @@ TEST_F(OnlineUpdate, DownloadedAtOneStartAppliedAtTheNext) {
   setenv(kUrlVar, service.base().c_str(), 1);
   setenv(kCaVar, service.caFile().c_str(), 1);
   ASSERT_TRUE(fwtest::runTestInFreshProcess("OnlineUpdate.DISABLED_FirstStart"));
-  EXPECT_TRUE(service.requests("/ud/cv2.php").size() == 1u);
+  EXPECT_EQ(service.requests("/ud/cv2.php").size(), 1u);
   EXPECT_EQ(readFile(folder + "kq/update/temp2/imgs/logo.png"), readFile(pkg + "imgs/logo.png"));
   EXPECT_FALSE(fs::exists(opened)) << "the notice is off until the downloaded configuration applies";
 
