@@ -155,6 +155,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   bool checked = false, kickedOut = false, loggedOutAgain = false;
   std::string code, secondDevice, checkBody, userid;
   double checkInterval = -1;
+  std::vector<onlinetest::LoggedRequest> accountRequests;
   std::vector<StatRow> stats;
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     home = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
@@ -197,6 +198,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     d.frames(10);
     loggedInLogo = shows(d, "logo", "imgs/logo.png");
     userid = UILocalConfig::getStringForKey("app_login_id", "");
+    accountRequests = service.requests();
     d.shot("07-home-logged-in");
 
     // Logged in, the logo opens the account's own view, from which the
@@ -252,6 +254,25 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
 
   EXPECT_NE(userid, "");
   EXPECT_NE(userid, "0");
+
+  // What the service received from the panel, in order, each over TLS as
+  // base64 of flat JSON.
+  std::vector<std::string> paths, bodies;
+  for (const auto& r : accountRequests) {
+    if (r.path.rfind("/lg/", 0) != 0) continue;
+    paths.push_back(r.path);
+    bodies.push_back(r.text);
+    EXPECT_TRUE(r.tls) << r.path;
+    EXPECT_EQ(r.contentType, "application/json; charset=utf-8") << r.path;
+  }
+  ASSERT_EQ(paths, (std::vector<std::string>{"/lg/sdvr.php", "/lg/rg.php", "/lg/lg.php"}));
+  EXPECT_EQ(bodies[0], "{\"mail\":\"" + mail + "\"}");
+  EXPECT_EQ(bodies[1], "{\"mail\":\"" + mail + "\",\"nickname\":\"" + nick + "\",\"password\":\"" + password + "\"}");
+  // The login: by nickname, with the time of the attempt.
+  std::smatch at;
+  ASSERT_TRUE(std::regex_search(bodies[2], at, std::regex("\"loginTime\":\"(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\""))) << bodies[2];
+  EXPECT_EQ(bodies[2], "{\"ismail\":\"0\",\"nickname\":\"" + nick + "\",\"password\":\"" + password +
+                           "\",\"loginTime\":\"" + at[1].str() + "\",\"isMobile\":\"0\"}");
 
   // The settings keep who is logged in, never the password, owner-only.
   const std::string settings = cocos2d::UserDefault::getXMLFilePath();
