@@ -146,12 +146,14 @@ class Online : public fwtest::E2EScenario {
 
 TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   startService();
+  const std::string browser = env->writable + "opened.txt";
+  installStandIn("xdg-open", "printf '%s\\n' \"$@\" >> '" + browser + "'\n");
   const std::string nick = "reader7", password = "Night.Shift_2", mail = "reader7@example.org";
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
   bool home = false, loggedOutLogo = false, panel = false, registered = false, loggedIn = false, loggedInLogo = false;
   bool closedByEscape = false;
-  std::string accountName;
+  std::string accountName, privacyTitle;
   bool checked = false, kickedOut = false, loggedOutAgain = false;
   std::string code, secondDevice, checkBody, userid;
   double checkInterval = -1;
@@ -169,10 +171,18 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     d.shot("02-panel-login");
     ASSERT_TRUE(d.clickNodeIn("login_view", "new", 10));
     ASSERT_TRUE(d.waitForNode("name", 120));
+    // "View the Privacy Policy here": the privacy screen, and its address in
+    // the browser; its back button returns to the registration.
+    ASSERT_TRUE(d.clickNodeIn("login_view", "send", 10));
+    privacyTitle = d.waitForNode("privacyPage", 120) ? d.textOf("title") : "";
+    d.shot("03-privacy");
+    ASSERT_TRUE(d.clickNode("goBack", 10));
+    ASSERT_TRUE(d.waitForNode("login_view", 120));
+    ASSERT_TRUE(d.waitForNode("name", 120));
     fill(d, "name", nick);
     fill(d, "password", password);
     fill(d, "email", mail);
-    shotWithCaret(d, "email", "03-panel-register-focus");
+    shotWithCaret(d, "email", "04-panel-register-focus");
     // The code the service mailed: the stand-in's answer to "getCode".
     ASSERT_TRUE(d.clickNodeIn("login_view", "getCode", 5));
     ASSERT_TRUE(waitSeconds(d, 15, [&] {
@@ -183,40 +193,40 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     }));
     d.frames(30);
     fill(d, "confirm", code);
-    shotWithCaret(d, "confirm", "04-panel-register-code");
+    shotWithCaret(d, "confirm", "05-panel-register-code");
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     registered = waitSeconds(d, 15, [&] { return toast(d) == NSUI::getLocalizedString("login_reg_ok"); }, 2);
-    d.shot("05-toast-registered");
+    d.shot("06-toast-registered");
 
     // Back in the login view: the nickname and the password log in.
     ASSERT_TRUE(d.waitFrames([&] { return d.findVisibleIn("login_view", "name") == nullptr; }, 120));
     fill(d, "email", nick);
     fill(d, "password", password);
-    shotWithCaret(d, "password", "06-panel-login-focus");
+    shotWithCaret(d, "password", "07-panel-login-focus");
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     loggedIn = waitSeconds(d, 15, [&] { return d.findVisible("login_view") == nullptr; }, 2);
     d.frames(10);
     loggedInLogo = shows(d, "logo", "imgs/logo.png");
     userid = UILocalConfig::getStringForKey("app_login_id", "");
     accountRequests = service.requests();
-    d.shot("07-home-logged-in");
+    d.shot("08-home-logged-in");
 
     // Logged in, the logo opens the account's own view, from which the
     // password is changed and an e-mail attached.
     ASSERT_TRUE(d.clickNode("logo", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
     accountName = d.textOf("nickname");
-    d.shot("08-panel-account");
+    d.shot("09-panel-account");
     ASSERT_TRUE(d.clickNodeIn("login_view", "change", 10));
     ASSERT_TRUE(d.waitForNode("old", 120));
     fill(d, "old", password);
-    shotWithCaret(d, "old", "09-panel-change-focus");
+    shotWithCaret(d, "old", "10-panel-change-focus");
     ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
     ASSERT_TRUE(d.clickNodeIn("login_view", "setMail", 10));
     ASSERT_TRUE(d.waitForNode("confirm", 120));
     fill(d, "email", mail);
-    shotWithCaret(d, "email", "10-panel-setmail-focus");
+    shotWithCaret(d, "email", "11-panel-setmail-focus");
     ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
     d.press(SDLK_ESCAPE, 10);
@@ -239,7 +249,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     secondDevice = toast(d);
     d.frames(5);
     loggedOutAgain = shows(d, "logo", "imgs/logout.png");
-    d.shot("11-home-second-device");
+    d.shot("12-home-second-device");
     stats = statRows(fwtest::E2EDriver::writablePath());
   });
   EXPECT_EQ(rc, 0);
@@ -247,6 +257,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   EXPECT_TRUE(loggedOutLogo);
   EXPECT_TRUE(panel);
   EXPECT_TRUE(registered);
+  EXPECT_EQ(privacyTitle, "Privacy Policy");
+  EXPECT_EQ(readFile(browser), service.base() + "/en/privacypolicy.html\n");
   EXPECT_TRUE(loggedIn);
   EXPECT_TRUE(loggedInLogo);
   EXPECT_EQ(accountName, nick);
