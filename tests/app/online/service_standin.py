@@ -48,6 +48,8 @@ Control (plain JSON in and out, never base64):
   /_standin/log-text one line per request: path, Content-Type, "tls" or
                      "plain", the decoded text (\\, tab and newline
                      escaped), separated by tabs
+  /_standin/last-reply {"path": p}: the JSON text of the last reply to p
+                     (before base64), as the client would decode it
   /_standin/reset-log
 """
 import base64
@@ -75,6 +77,7 @@ state = {
     "force": {},         # path -> mode
     "log": [],
     "next_id": 1000,
+    "replies": {},       # path -> the last JSON reply text
 }
 ports = {}
 
@@ -221,6 +224,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                              e["text"].replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n"))
                          for e in state["log"]]
                 return self.reply(200, "".join(l + "\n" for l in lines))
+            elif path == "/_standin/last-reply":
+                return self.reply(200, state["replies"].get(args.get("path", ""), ""))
             elif path == "/_standin/reset-log":
                 state["log"].clear()
             else:
@@ -276,6 +281,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             result["userid"] = ""
         elif mode == "noStatus":
             result.pop("Status", None)
+        with lock:
+            state["replies"][path] = json.dumps(result, separators=(",", ":"))
         self.reply(200, encode(result))
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
