@@ -26,6 +26,7 @@
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
+#include "toolkit/widgets/NSTextField.h"
 
 USING_NS_CC;
 namespace fs = std::filesystem;
@@ -207,11 +208,17 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     d.shot("08-favourite-editor");
     for (const char* field : {"editWW", "editWL"}) {
       ASSERT_TRUE(d.clickNodeIn("editWW_view", field));
+      auto* input = dynamic_cast<NSUI::NSTextField*>(d.findVisibleIn("editWW_view", field));
+      ASSERT_NE(input, nullptr) << field;
+      ASSERT_TRUE(d.waitFrames([&] { return input->isAttached(); }, 120)) << field;
       for (int i = 0; i < 8; ++i) d.press(SDLK_BACKSPACE, 1);
       d.type(std::string(field) == "editWW" ? "1000" : "200");
     }
     d.press(SDLK_ESCAPE, 5);
     EXPECT_EQ(d.findVisible("editWW_view"), nullptr);
+    // The editor's window arrives as a serial post: behind whatever else
+    // waits in that queue, one a frame.
+    EXPECT_TRUE(d.waitFrames([&] { return viewer->viewer->getFocusedWindowLevel(width, level) && width == 1000.0f; }, 300));
     ASSERT_TRUE(viewer->viewer->getFocusedWindowLevel(width, level));
     EXPECT_FLOAT_EQ(width, 1000.0f);
     EXPECT_FLOAT_EQ(level, 200.0f);

@@ -10,11 +10,13 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
@@ -126,4 +128,30 @@ class ScreenWindow : public ::testing::Test {
   int frameSleepMs = 12;
 };
 
+// The main of a window test whose program needs a network namespace of its
+// own (the storage server binds its fixed port; peers' ports stay private):
+// the program runs itself again under scripts/isolated once, marked by the
+// environment variable `marker`, then starts its virtual screen and tests.
+inline int runInOwnNamespace(int argc, char** argv, const char* marker) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  if (!listing && !std::getenv(marker)) {
+    setenv(marker, "1", 1);
+    unsetenv("FW_ISOLATED_NETNS");
+    std::vector<std::string> args = {FW_SOURCE_DIR "/scripts/isolated",
+                                     std::filesystem::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> a;
+    for (auto& arg : args) a.push_back(arg.data());
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    std::perror("isolated");
+    return 1;
+  }
+  if (!listing) g_noScreen = startVirtualScreen(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
 }  // namespace screentest
+

@@ -519,23 +519,5 @@ TEST_F(FinderWindowGerman, FormAndRowsInGerman) {
 }
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
-  // Each run in a network namespace of its own: the storage server binds
-  // its fixed port, and the peers' ports stay private.
-  if (!listing && !std::getenv("FW_FINDER_OWN_NETNS")) {
-    setenv("FW_FINDER_OWN_NETNS", "1", 1);
-    unsetenv("FW_ISOLATED_NETNS");
-    std::vector<std::string> args = {FW_SOURCE_DIR "/scripts/isolated", fs::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> a;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    std::perror("isolated");
-    return 1;
-  }
-  if (!listing) screentest::g_noScreen = startVirtualScreen(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return screentest::runInOwnNamespace(argc, argv, "FW_FINDER_OWN_NETNS");
 }

@@ -247,26 +247,7 @@ TEST_F(HomeWindow, BusyOverlays) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
-  // Each run in a network namespace of its own: the storage server binds
-  // its fixed port.
-  if (!listing && !std::getenv("FW_HOME_OWN_NETNS")) {
-    setenv("FW_HOME_OWN_NETNS", "1", 1);
-    unsetenv("FW_ISOLATED_NETNS");
-    std::vector<std::string> args = {FW_SOURCE_DIR "/scripts/isolated", fs::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> a;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    std::perror("isolated");
-    return 1;
-  }
-  if (!listing) {
-    if (!std::getenv("FW_XVFB_SCREEN")) setenv("FW_XVFB_SCREEN", "1920x1080x24", 1);
-    screentest::g_noScreen = startVirtualScreen(argc, argv);
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The wide-window cases need a screen of 1920 x 1080.
+  if (!std::getenv("FW_XVFB_SCREEN")) setenv("FW_XVFB_SCREEN", "1920x1080x24", 1);
+  return screentest::runInOwnNamespace(argc, argv, "FW_HOME_OWN_NETNS");
 }

@@ -258,21 +258,5 @@ TEST_F(StudyWindow, SeriesRowToolSlidesOut) {
 }
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
-  if (!listing && !std::getenv("FW_STUDY_OWN_NETNS")) {
-    setenv("FW_STUDY_OWN_NETNS", "1", 1);
-    unsetenv("FW_ISOLATED_NETNS");
-    std::vector<std::string> args = {FW_SOURCE_DIR "/scripts/isolated", fs::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> a;
-    for (auto& s : args) a.push_back(s.data());
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    std::perror("isolated");
-    return 1;
-  }
-  if (!listing) screentest::g_noScreen = startVirtualScreen(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return screentest::runInOwnNamespace(argc, argv, "FW_STUDY_OWN_NETNS");
 }
