@@ -68,25 +68,25 @@ TEST(StudyThumbnails, RowsSpreadOverTheSeriesWithoutRepeats) {
 // exactly the chosen images, numbered without gaps, and 2021 carries the
 // folder; the six widgets show them.
 TEST_F(Browser, ThumbnailsAreThePicturesOfTheChosenImages) {
-  const std::vector<SeriesSpec> specs{{0, 0, "1", 1}, {0, 0, "2", 3}, {0, 0, "3", 7}, {0, 0, "4", 12}};
-  store(specs);
+  const std::vector<SeriesSpec> wanted{{0, 0, "1", 1}, {0, 0, "2", 3}, {0, 0, "3", 7}, {0, 0, "4", 12}};
+  store(wanted);
   std::vector<std::string> ready;
   NSUI::NSNotificationCenter::getInstance()->addObserver(
       this, nullptr, [&](Ref*, unsigned int, NSUI::NSNotificationData* d) { ready.push_back(d->text); },
       NOTIFY_THUMBNAILS_READY);
   const std::string scratch = lib->dir + "/direct.png";
-  for (const auto& spec : specs) {
-    SCOPED_TRACE(spec.images);
-    const std::string folder = db->getRoot() + folderOf(spec) + "/";
+  for (const auto& want : wanted) {
+    SCOPED_TRACE(want.images);
+    const std::string folder = db->getRoot() + folderOf(want) + "/";
     std::string json;
-    NSUI::UIJson::setJsonString(json, "id", seriesID(spec));
-    NSUI::UIJson::setJsonString(json, "folder", folderOf(spec));
+    NSUI::UIJson::setJsonString(json, "id", seriesID(want));
+    NSUI::UIJson::setJsonString(json, "folder", folderOf(want));
     auto busy = std::make_shared<std::atomic<bool>>(true);
     studyList::makeThumbnailsJob(busy, json, db->getRoot(), db);
     EXPECT_FALSE(busy->load());
-    const std::vector<int> rows = studyList::thumbnailRows(spec.images);
-    const std::vector<std::string> images = imageFiles(db, seriesID(spec), folder);
-    ASSERT_EQ(images.size(), static_cast<size_t>(spec.images));
+    const std::vector<int> rows = studyList::thumbnailRows(want.images);
+    const std::vector<std::string> images = imageFiles(db, seriesID(want), folder);
+    ASSERT_EQ(images.size(), static_cast<size_t>(want.images));
     ASSERT_EQ(thumbFiles(folder).size(), rows.size());
     for (size_t n = 0; n < rows.size(); ++n) {
       const std::string thumb = readFile(folder + "thrumb" + std::to_string(n));
@@ -101,7 +101,7 @@ TEST_F(Browser, ThumbnailsAreThePicturesOfTheChosenImages) {
   openList(patientID(0));
   ASSERT_TRUE(waitLoaded());
   step(3);
-  const std::string folder3 = db->getRoot() + folderOf(specs[1]) + "/";
+  const std::string folder3 = db->getRoot() + folderOf(wanted[1]) + "/";
   list->showThumbnails(folder3);
   const Size table = list->studyTable->getContentSize();
   const float side = std::min((1280 - table.width) / 2, table.height / 3) - 30;
@@ -119,15 +119,15 @@ TEST_F(Browser, ThumbnailsAreThePicturesOfTheChosenImages) {
 // An image file above 607,376,128 bytes is never decoded: the next chosen
 // image takes its number.
 TEST_F(Browser, OversizedImageFilesAreSkipped) {
-  const SeriesSpec spec{0, 0, "1", 3};
-  store({spec});
-  const std::string folder = db->getRoot() + folderOf(spec) + "/";
-  const std::vector<std::string> images = imageFiles(db, seriesID(spec), folder);
+  const SeriesSpec want{0, 0, "1", 3};
+  store({want});
+  const std::string folder = db->getRoot() + folderOf(want) + "/";
+  const std::vector<std::string> images = imageFiles(db, seriesID(want), folder);
   ASSERT_EQ(images.size(), 3u);
   ASSERT_EQ(truncate(images[0].c_str(), 607376129), 0);  // sparse: nothing is written
   std::string json;
-  NSUI::UIJson::setJsonString(json, "id", seriesID(spec));
-  NSUI::UIJson::setJsonString(json, "folder", folderOf(spec));
+  NSUI::UIJson::setJsonString(json, "id", seriesID(want));
+  NSUI::UIJson::setJsonString(json, "folder", folderOf(want));
   studyList::makeThumbnailsJob(std::make_shared<std::atomic<bool>>(true), json, db->getRoot(), db);
   const std::string scratch = lib->dir + "/direct.png";
   EXPECT_EQ(thumbFiles(folder), (std::vector<std::string>{"thrumb0", "thrumb1"}));
@@ -174,11 +174,11 @@ TEST_F(Browser, ASecondTouchWhileAThreadRunsChangesNothing) {
 // its thumbnails) and the row is touched again, the new files are made and
 // the widgets show them, not the cached pictures of the old files.
 TEST_F(Browser, NewThumbnailsShowAfterAFurtherImage) {
-  SeriesSpec spec{0, 0, "1", 3};
-  store({spec});
+  SeriesSpec want{0, 0, "1", 3};
+  store({want});
   openList(patientID(0));
   ASSERT_TRUE(waitLoaded());
-  const std::string folder = db->getRoot() + folderOf(spec) + "/";
+  const std::string folder = db->getRoot() + folderOf(want) + "/";
   ASSERT_TRUE(pumpUntil([&] { return list->shownThumbFolder == folder && !list->thumbBusy->load(); }));
   auto texture = [&](int n) -> Texture2D* {
     auto* view = dynamic_cast<ui::ImageView*>(list->getChildByNameDeep("thrumb" + std::to_string(n)));
@@ -193,9 +193,9 @@ TEST_F(Browser, NewThumbnailsShowAfterAFurtherImage) {
 
   // A fourth image: rows 0 to 3 now. Image 0 converts to the same picture,
   // but its texture must be read again from the new file.
-  spec.firstImage = 3;
-  spec.images = 4;
-  store({spec});
+  want.firstImage = 3;
+  want.images = 4;
+  store({want});
   EXPECT_TRUE(thumbFiles(folder).empty());
   list->tableCellTouched(list->studyTable, list->studyTable->cellAtIndex(1), Vec2(100, 50));
   ASSERT_TRUE(pumpUntil([&] { return list->shownThumbFolder == folder && !list->thumbBusy->load(); }));
