@@ -28,6 +28,7 @@
 
 #include "support/app_driver.h"
 #include "support/sdl_events.h"
+#include "toolkit/widgets/NSTextField.h"
 
 namespace fwtest {
 
@@ -187,6 +188,22 @@ class E2EDriver : public AppDriver {
   void press(SDL_Keycode code, int settleFrames = 2) {
     key(code);
     frames(settleFrames);
+  }
+  // Replaces what the shown text field reads as a user does: a click near
+  // its right end (the caret goes after its text), a wait until it holds
+  // the keyboard, Backspace for every byte, then the text typed key by key
+  // (fields that take digits or dotted addresses judge each typed piece).
+  // False when the field is not shown or never takes the keyboard.
+  bool retype(NSUI::NSTextField* field, const std::string& text) {
+    if (!field) return false;
+    const cocos2d::Size size = field->getContentSize();
+    const cocos2d::Vec2 p = field->convertToWorldSpace(cocos2d::Vec2(size.width - 6, size.height / 2));
+    clickAt(p.x, p.y, 2);
+    if (!waitFrames([field] { return field->isAttached(); }, 120)) return false;
+    for (size_t n = field->getString().size(); n > 0; --n) press(SDLK_BACKSPACE, 1);
+    for (char c : text) type(std::string(1, c));
+    frames(2);
+    return true;
   }
 
   // ------------------------------------------------------------ the world

@@ -26,7 +26,6 @@
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
-#include "toolkit/widgets/NSTextField.h"
 
 USING_NS_CC;
 namespace fs = std::filesystem;
@@ -206,14 +205,10 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     ASSERT_TRUE(d.clickText(NSUI::getLocalizedString("tool_ww_Input"), "windowLevelMenu", 5));
     ASSERT_TRUE(d.waitForNode("editWW_view"));
     d.shot("08-favourite-editor");
-    for (const char* field : {"editWW", "editWL"}) {
-      ASSERT_TRUE(d.clickNodeIn("editWW_view", field));
-      auto* input = dynamic_cast<NSUI::NSTextField*>(d.findVisibleIn("editWW_view", field));
-      ASSERT_NE(input, nullptr) << field;
-      ASSERT_TRUE(d.waitFrames([&] { return input->isAttached(); }, 120)) << field;
-      for (int i = 0; i < 8; ++i) d.press(SDLK_BACKSPACE, 1);
-      d.type(std::string(field) == "editWW" ? "1000" : "200");
-    }
+    for (const char* field : {"editWW", "editWL"})
+      ASSERT_TRUE(d.retype(dynamic_cast<NSUI::NSTextField*>(d.findVisibleIn("editWW_view", field)),
+                           std::string(field) == "editWW" ? "1000" : "200"))
+          << field;
     d.press(SDLK_ESCAPE, 5);
     EXPECT_EQ(d.findVisible("editWW_view"), nullptr);
     // The editor's window arrives as a serial post: behind whatever else

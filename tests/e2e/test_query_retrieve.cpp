@@ -6,32 +6,21 @@
 // home screen.
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "app/data/orthanc_peer.h"
 #include "e2e/e2e_scenario.h"
 #include "shell/AppDelegate.h"
-#include "toolkit/widgets/NSTextField.h"
 
 USING_NS_CC;
 
 namespace {
 
-// Types into the form's field as a user does: a click near its right end,
-// the old text erased, the new one typed key by key (the address field
-// takes digits and single dots, one typed piece at a time).
+// Types into the form's field named `name`.
 void fill(fwtest::E2EDriver& d, const std::string& name, const std::string& text) {
   auto* field = dynamic_cast<NSUI::NSTextField*>(d.findVisible(name));
-  ASSERT_NE(field, nullptr) << name;
-  const Vec2 p =
-      field->convertToWorldSpace(Vec2(field->getContentSize().width - 6, field->getContentSize().height / 2));
-  d.clickAt(p.x, p.y, 2);
-  for (size_t n = field->getString().size(); n > 0; --n) d.press(SDLK_BACKSPACE, 1);
-  for (char c : text) d.type(std::string(1, c));  // one key at a time, as typed
-  d.frames(2);
+  ASSERT_TRUE(d.retype(field, text)) << name;
   EXPECT_EQ(field->getString(), text) << name;
 }
 
