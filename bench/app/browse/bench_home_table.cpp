@@ -25,7 +25,7 @@
 #include "app/data/dataService.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
-#include "support/scratch_folder.h"
+#include "support/app_window_stage.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSLanguage.h"
@@ -51,22 +51,8 @@ Stage& stage() {
   static Stage s = [] {
     Stage out;
     if (!std::getenv("DISPLAY")) return out;
-    auto* files = cocos2d::FileUtils::getInstance();
-    files->setWritablePath(fwtest::programScratchFolder("home-table-bench"));
-    files->setDefaultResourceRootPath(FW_BINARY_DIR "/resources/");
-    files->setSearchPaths({"res/pad/"});
-    out.config = AppConfig::getInstance();
-    out.config->retain();
-    out.config->languageTable.load();
-    NSUI::setLocalizedStringTable(&out.config->languageTable);
-    auto* view = cocos2d::GLViewImpl::createWithRect("bench_home_table", cocos2d::Rect(0, 0, kWidth, kHeight));
-    if (!view) return out;
-    director()->setOpenGLView(view);
-    director()->setAnimationInterval(0.0);
-    director()->runWithScene(cocos2d::Scene::create());
-    out.config->setWinSize(cocos2d::Size(kWidth, kHeight));
-    NSUI::NSNotificationCenter::getInstance();
-    director()->stepFrame(0.6f);
+    out.config = fwtest::openAppWindow("bench_home_table", kWidth, kHeight);
+    if (!director()->getOpenGLView()) return out;
     dataService* service = dataService::getInstance();
     if (!service) return out;
     director()->getScheduler()->unscheduleAllForTarget(service);

@@ -35,7 +35,7 @@
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "imaging/core/SliceRecord.h"
-#include "support/scratch_folder.h"
+#include "support/app_window_stage.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
@@ -91,25 +91,11 @@ Stage& stage() {
   static Stage s = [] {
     Stage out;
     if (!std::getenv("DISPLAY")) return out;
-    const std::string scratch = fwtest::programScratchFolder("favourite-save-bench");
-    auto* files = cocos2d::FileUtils::getInstance();
-    files->setWritablePath(scratch);
-    files->setDefaultResourceRootPath(FW_BINARY_DIR "/resources/");
-    files->setSearchPaths({"res/pad/"});
-    AppConfig* config = AppConfig::getInstance();
-    config->retain();
-    config->languageTable.load();
-    NSUI::setLocalizedStringTable(&config->languageTable);
-    auto* view = cocos2d::GLViewImpl::createWithRect("bench_favourite_save", cocos2d::Rect(0, 0, kWidth, kHeight));
-    if (!view) return out;
-    director()->setOpenGLView(view);
-    director()->setAnimationInterval(0.0);
-    director()->runWithScene(cocos2d::Scene::create());
-    config->setWinSize(cocos2d::Size(kWidth, kHeight));
+    fwtest::openAppWindow("bench_favourite_save", kWidth, kHeight);
+    if (!director()->getOpenGLView()) return out;
     NSUI::NSNotificationCenter::getInstance()->addObserver(
         &out, nullptr, [](cocos2d::Ref*, unsigned, NSUI::NSNotificationData*) { ++stage().saved; },
         NOTIFY_FAVOURITE_SAVED);
-    director()->stepFrame(0.6f);
 
     dataService* service = dataService::getInstance();
     if (!service || !service->database) return out;

@@ -72,7 +72,7 @@
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerMulti.h"
-#include "support/scratch_folder.h"
+#include "support/app_window_stage.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
@@ -130,23 +130,8 @@ Stage& stage() {
   static Stage s = [] {
     Stage out;
     if (!std::getenv("DISPLAY")) return out;
-    const std::string scratch = fwtest::programScratchFolder("viewer-screen-bench");
-    auto* files = cocos2d::FileUtils::getInstance();
-    files->setWritablePath(scratch);
-    files->setDefaultResourceRootPath(FW_BINARY_DIR "/resources/");
-    files->setSearchPaths({"res/pad/"});
-    out.config = AppConfig::getInstance();
-    out.config->retain();
-    out.config->languageTable.load();
-    NSUI::setLocalizedStringTable(&out.config->languageTable);
-    auto* view = cocos2d::GLViewImpl::createWithRect("bench_viewer_screen", cocos2d::Rect(0, 0, kWidth, kHeight));
-    if (!view) return out;
-    director()->setOpenGLView(view);
-    director()->setAnimationInterval(0.0);
-    director()->runWithScene(cocos2d::Scene::create());
-    out.config->setWinSize(cocos2d::Size(kWidth, kHeight));
-    NSUI::NSNotificationCenter::getInstance();
-    director()->stepFrame(0.6f);
+    out.config = fwtest::openAppWindow("bench_viewer_screen", kWidth, kHeight);
+    if (!director()->getOpenGLView()) return out;
 
     dataService* service = dataService::getInstance();
     if (!service || !service->database) return out;

@@ -1,0 +1,41 @@
+// The real window of a screen benchmark, set up as the program sets up its
+// screens: a scratch writable folder, the build's resource tree and search
+// path, the settings with their language table as the localised texts, a
+// window of `width` x `height` titled `name` running an empty scene with
+// frames as fast as they come, and the notification centre's first tick
+// passed. UI thread only; needs FW_BINARY_DIR.
+#pragma once
+
+#include "engine/cocos2d.h"
+#include "engine/platform/GLViewImpl.h"
+#include "support/scratch_folder.h"
+#include "toolkit/foundation/AppConfig.h"
+#include "toolkit/foundation/NSLanguage.h"
+#include "toolkit/foundation/NSNotificationCenter.h"
+
+namespace fwtest {
+
+// The settings object, retained (the caller releases it at the end); the
+// Director has no view when the window could not be opened.
+inline AppConfig* openAppWindow(const char* name, int width, int height) {
+  auto* files = cocos2d::FileUtils::getInstance();
+  files->setWritablePath(programScratchFolder(name));
+  files->setDefaultResourceRootPath(FW_BINARY_DIR "/resources/");
+  files->setSearchPaths({"res/pad/"});
+  AppConfig* config = AppConfig::getInstance();
+  config->retain();
+  config->languageTable.load();
+  NSUI::setLocalizedStringTable(&config->languageTable);
+  auto* view = cocos2d::GLViewImpl::createWithRect(name, cocos2d::Rect(0, 0, width, height));
+  if (!view) return config;
+  auto* director = cocos2d::Director::getInstance();
+  director->setOpenGLView(view);
+  director->setAnimationInterval(0.0);
+  director->runWithScene(cocos2d::Scene::create());
+  config->setWinSize(cocos2d::Size(width, height));
+  NSUI::NSNotificationCenter::getInstance();
+  director->stepFrame(0.6f);
+  return config;
+}
+
+}  // namespace fwtest
