@@ -1046,9 +1046,9 @@ def load_area_modules():
     rg = sys.modules[__name__]
     for path in sorted(glob.glob(os.path.join(here, "resgen_*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         for rel, make in module.resources(rg).items():
             if rel in RESOURCES:
                 sys.exit("resgen: %s is generated twice (%s)" % (rel, name))
