@@ -955,13 +955,19 @@ def _tp_glyph(cmd):
 def tool_button(cmd, section, pressed, size=64):
     """A tool-page button: the command's glyph in its section's hue on a dark
     rounded plate; pressed, the plate takes the hue and the glyph turns white."""
+    return glyph_button(_tp_glyph(cmd), section, pressed, size)
+
+
+def glyph_button(glyph, section, pressed, size=64):
+    """A tool-page button of glyph layers (cover(x, y) in a 64-unit square,
+    or (cover, strength) pairs; a negative strength is a white highlight)."""
     hue = TP_SECTION[section]
     plate = hue if pressed else TP_PLATE
     ink = (TP_INK_PRESSED if sum(hue) < 600 else TP_PLATE) if pressed else hue  # dark ink on a light plate
     k = 64.0 / size
     radius = 10.0 / k
     layers = []
-    for layer in _tp_glyph(cmd):
+    for layer in glyph:
         cover, strength = layer if isinstance(layer, tuple) else (layer, 1.0)
         layers.append((cover, strength))
     def px(x, y):

@@ -14,37 +14,6 @@ def _send_glyph(rg):
     return [cover]
 
 
-def _button(rg, layers, section, pressed, size):
-    """A tool button as the tool pages draw it: the glyph layers in the
-    section's hue on a dark rounded plate; pressed, the plate takes the hue
-    and the glyph turns white."""
-    hue = rg.TP_SECTION[section]
-    plate = hue if pressed else rg.TP_PLATE
-    ink = (rg.TP_INK_PRESSED if sum(hue) < 600 else rg.TP_PLATE) if pressed else hue
-    k = 64.0 / size
-    radius = 10.0 / k
-    parts = [layer if isinstance(layer, tuple) else (layer, 1.0) for layer in layers]
-
-    def px(x, y):
-        cx, cy = x + 0.5, y + 0.5
-        qx, qy = min(cx, size - cx), min(cy, size - cy)
-        inside = rg._aa(radius - ((radius - qx) ** 2 + (radius - qy) ** 2) ** 0.5) \
-            if qx < radius and qy < radius else 1.0
-        edge = 1.0 - rg._aa(min(qx, qy) - 1.5) if inside > 0 else 0.0
-        r, g, b = [p + (e - p) * edge for p, e in zip(plate, rg.TP_PLATE_EDGE if not pressed else plate)]
-        for cover, strength in parts:
-            c = cover(cx * k, cy * k)
-            if c <= 0.0:
-                continue
-            if strength < 0:  # a highlight
-                c, col = c * -strength, (255, 255, 255)
-            else:
-                c, col = c * strength, ink
-            r, g, b = r + (col[0] - r) * c, g + (col[1] - g) * c, b + (col[2] - b) * c
-        return (int(round(r)), int(round(g)), int(round(b)), int(round(255 * inside)))
-    return rg.png(size, size, px)
-
-
 # Picture stem -> section; the glyph of "send" is drawn here, the others are
 # the tool pages' own.
 BUTTONS = {
@@ -60,7 +29,7 @@ SIZE = 52
 def resources(rg):
     def make(stem, section, pressed):
         layers = _send_glyph(rg) if stem == "send" else rg._tp_glyph(stem)
-        return lambda: _button(rg, layers, section, pressed, SIZE)
+        return lambda: rg.glyph_button(layers, section, pressed, SIZE)
     out = {}
     for stem, section in BUTTONS.items():
         out["tools/fav/%s.png" % stem] = make(stem, section, False)
