@@ -228,7 +228,9 @@ TEST_F(Browser, AListGoneWhileItsThreadRunsIsNeverTouched) {
   list = nullptr;
   step(2);
   ASSERT_TRUE(pumpUntil([&] { return !busy->load(); }));
-  step(5);
+  // The thread lets go of its copies of the flag as it ends, just after
+  // clearing it.
+  pumpUntil([&] { return busy.use_count() == 1; });
   EXPECT_EQ(busy.use_count(), 1);
   EXPECT_EQ(thumbFiles(folder).size(), 6u);
 }
