@@ -269,6 +269,8 @@ void captureList::fillFileRow(NSUI::NSTableViewCell* cell, listObject* row, cons
   const float w = size.width, h = size.height;
   const float right = w - static_cast<float>(checkBoxSpace + marginX);
   if (auto* picture = dynamic_cast<Sprite*>(cell->getChildByTag(kPictureTag))) {
+    // A recycled cell may still wait for the picture of its previous row.
+    cancelImageLoads(picture);
     picture->setVisible(true);
     picture->setPosition(Vec2(right, h - static_cast<float>(marginY)));
     picture->setTexture(kPlaceholder);
@@ -301,6 +303,7 @@ void captureList::fillTextRow(NSUI::NSTableViewCell* cell, listObject* row, cons
   const float w = size.width, h = size.height;
   for (int tag : {kPictureTag, kBadgeTag, kCheckBoxTag})
     if (Node* child = cell->getChildByTag(tag)) child->setVisible(false);
+  cancelImageLoads(cell->getChildByTag(kPictureTag));
   if (auto* box = dynamic_cast<ui::CheckBox*>(cell->getChildByTag(kCheckBoxTag))) box->setUserObject(nullptr);
   auto* label = dynamic_cast<Label*>(cell->getChildByTag(kLabelTag));
   auto* bubble = dynamic_cast<ui::Scale9Sprite*>(cell->getChildByTag(kBubbleTag));

@@ -58,6 +58,22 @@ UIControlGenerater::~UIControlGenerater()
     }
 }
 
+void UIControlGenerater::cancelImageLoads(Node* target)
+{
+    if (!target)
+        return;
+    for (auto it = _pendingLoads.begin(); it != _pendingLoads.end();) {
+        if (it->target == target) {
+            it->target->release();
+            it = _pendingLoads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (_currentLoad.target == target)
+        _currentLoad.superseded = true;
+}
+
 void UIControlGenerater::queue(ImageLoadJob job)
 {
     if (!job.target)
@@ -70,6 +86,7 @@ void UIControlGenerater::loadImageViewAspectFit(ui::ImageView* view, std::string
 {
     if (!view)
         return;
+    cancelImageLoads(view);
     TextureCache* cache = textureCache();
     if (cache && cache->getTextureForKey(path)) {
         view->loadTexture(path, ui::Widget::TextureResType::LOCAL);
@@ -90,6 +107,7 @@ void UIControlGenerater::loadImageAspectFit(Sprite* sprite, std::string path, Si
 {
     if (!sprite)
         return;
+    cancelImageLoads(sprite);
     TextureCache* cache = textureCache();
     if (cache && cache->getTextureForKey(path)) {
         sprite->setTexture(path);
@@ -110,6 +128,7 @@ void UIControlGenerater::loadImageAsync(ui::ImageView* view, std::string path)
 {
     if (!view)
         return;
+    cancelImageLoads(view);
     ImageLoadJob job;
     job.path = std::move(path);
     job.target = view;
@@ -160,7 +179,8 @@ void UIControlGenerater::onImageLoaded(Texture2D* texture)
     // target released here can take nothing else with it.
     ImageLoadJob job = std::move(_currentLoad);
     _currentLoad = ImageLoadJob();
-    apply(job, texture != nullptr);
+    if (!job.superseded)
+        apply(job, texture != nullptr);
     job.target->release();
 }
 

@@ -10,7 +10,10 @@
 //
 // Every queued job holds one reference on its target until its completion
 // has run (or the mixin is destroyed), so a target removed from its screen
-// meanwhile stays alive until then. A picture that cannot be decoded leaves
+// meanwhile stays alive until then. A target holds at most one wanted
+// picture: a new request for it (or `cancelImageLoads`) drops its queued
+// jobs and leaves the one in flight unapplied, so a recycled table cell
+// never receives the picture of the row it showed before. A picture that cannot be decoded leaves
 // the target's scale as it was.
 #pragma once
 
@@ -32,6 +35,7 @@ public:
         int fitMode = 0;                 // 0 unscaled, 1 aspect fit into fitSize
         cocos2d::Size fitSize;
         float scaleXFactor = 1.0f;       // sprites in mode 1 only
+        bool superseded = false;         // in flight, but no longer wanted
     };
 
     UIControlGenerater() = default;
@@ -45,6 +49,10 @@ public:
     void loadImageAspectFit(cocos2d::Sprite* sprite, std::string path, cocos2d::Size fit, float scaleXFactor);
     // Always queued, even when cached; shown unscaled.
     void loadImageAsync(cocos2d::ui::ImageView* view, std::string path);
+
+    // Forgets every load still to come for the target (it now shows
+    // something else).
+    void cancelImageLoads(cocos2d::Node* target);
 
     // The pump step: starts the front job when nothing is in flight.
     void loadNextImage();

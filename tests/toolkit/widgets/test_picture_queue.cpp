@@ -220,3 +220,62 @@ TEST_F(PictureQueueTest, CompletionWithNothingInFlightDoesNothing)
     gen.onImageLoaded(nullptr);
     EXPECT_FALSE(gen.isLoadInFlight());
 }
+
+// A table cell recycled for another row asks its sprite for a new picture
+// while the old row's picture is still queued or loading: whatever the
+// order of completion, the sprite ends with the newest request, and a
+// cancelled one leaves the sprite as it is.
+TEST_F(PictureQueueTest, NewestRequestForATargetWins)
+{
+    enum class Second { Queued, Cached, Cancelled };
+    struct Case {
+        const char* name;
+        bool firstInFlight; // the first load already started
+        Second second;
+    };
+    const Case cases[] = {
+        {"queued, then queued", false, Second::Queued},
+        {"in flight, then queued", true, Second::Queued},
+        {"queued, then cached", false, Second::Cached},
+        {"in flight, then cached", true, Second::Cached},
+        {"queued, then cancelled", false, Second::Cancelled},
+        {"in flight, then cancelled", true, Second::Cancelled},
+    };
+    ASSERT_NE(stage.director()->getTextureCache()->addImage(path("square.png")), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stage.director()->getTextureCache()->removeTextureForKey(path("tall.png"));
+        stage.director()->getTextureCache()->removeTextureForKey(path("wide.png"));
+        UIControlGenerater gen;
+        auto* sprite = Sprite::create();
+        sprite->retain();
+        stage.step();
+        const auto refs = sprite->getReferenceCount();
+        gen.loadImageAspectFit(sprite, path("tall.png"), Size(100, 100), 1);
+        if (c.firstInFlight) {
+            gen.loadNextImage();
+            ASSERT_TRUE(gen.isLoadInFlight());
+        }
+        Texture2D* expected = nullptr;
+        switch (c.second) {
+        case Second::Queued:
+            gen.loadImageAspectFit(sprite, path("wide.png"), Size(100, 100), 1);
+            break;
+        case Second::Cached:
+            gen.loadImageAspectFit(sprite, path("square.png"), Size(100, 100), 1);
+            expected = sprite->getTexture();
+            ASSERT_NE(expected, nullptr);
+            break;
+        case Second::Cancelled:
+            gen.cancelImageLoads(sprite);
+            break;
+        }
+        EXPECT_EQ(gen.getPendingLoadCount(), c.second == Second::Queued ? 1u : 0u);
+        ASSERT_TRUE(drain(gen));
+        if (c.second == Second::Queued)
+            expected = stage.director()->getTextureCache()->getTextureForKey(path("wide.png"));
+        EXPECT_EQ(sprite->getTexture(), expected);
+        EXPECT_EQ(sprite->getReferenceCount(), refs);
+        sprite->release();
+    }
+}
