@@ -8,10 +8,9 @@
 // browser (window preset and editor, layout, protocol, tag viewer), a
 // capture and a favourite listed in the favourites screen, the series
 // shared by mail, a study sent by a DICOM peer, a query and retrieve
-// against Orthanc, and an update downloaded meanwhile. The second start (on
-// the large screen only): the update applied, the new-version notice, the
-// usage statistics uploaded, and the login watch logging out an account
-// used elsewhere.
+// against Orthanc, and an update downloaded meanwhile. The second start:
+// the update applied, the new-version notice, the usage statistics
+// uploaded, and the login watch logging out an account used elsewhere.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -44,9 +43,6 @@ namespace {
 constexpr const char* kNick = "radiology7";
 constexpr const char* kPassword = "Night.Shift_27";
 constexpr const char* kMail = "radiology7@example.org";
-
-// The large screen runs both starts; the small one repeats the first.
-bool largeScreen() { return std::string(FW_E2E_SCREEN) == "1920x1080x24"; }
 
 // The stand-in service the parent case started, reached from a start it
 // runs: its folder (beside its CA) and its TLS port.
@@ -181,7 +177,6 @@ TEST_F(WholeProgram, OneFolderTwoStarts) {
   for (int event : {0, 3, 5, 7, 8, 13, 14, 15, 18})
     EXPECT_TRUE(e2e::hasStat(day, event, "")) << event << ": " << e2e::statText(day);
   for (const e2e::StatRow& r : day) EXPECT_EQ(r.time.substr(0, 10), e2e::localDay(0)) << r.type;
-  if (!largeScreen()) return;
 
   // Yesterday's rows wait for the next start's upload; today's stay.
   const std::string yesterday = e2e::localDay(1);
@@ -275,11 +270,11 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
 
     // 2. A zip dropped on the window (the unpack overlay), and a study
     // chosen through "importImage".
+    // The overlay comes in the frame that handles the drop and goes in a
+    // later one, once the unpacking thread reports: the shot's frame has it.
     d.drop(w + "dropped.zip");
-    if (d.waitFrames([&] { return d.findText(NSUI::getLocalizedString("decompressData")) != nullptr; }, 120))
-      d.shot("07-unpack-overlay");
-    else
-      ADD_FAILURE() << "no unpack overlay";
+    d.shot("07-unpack-overlay");
+    EXPECT_NE(d.findText(NSUI::getLocalizedString("decompressData")), nullptr);
     EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^pet") != nullptr; }, 1800));
     ASSERT_TRUE(d.clickNode("importImage", 5));
     EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^ct_hfp") != nullptr; }, 1800));
@@ -390,8 +385,8 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     e2e::swipe(d, row);
     d.shot("19-series-swipe-menu");
     ASSERT_TRUE(d.clickNode("share", 0));
-    if (d.waitFrames([&] { return d.findText(NSUI::getLocalizedString("compressData")) != nullptr; }, 30))
-      d.shot("20-share-overlay");
+    d.shot("20-share-overlay");
+    EXPECT_NE(d.findText(NSUI::getLocalizedString("compressData")), nullptr);
     ASSERT_TRUE(d.waitFrames([&] { return fs::exists(w + "mail.listing"); }, 1200));
     std::vector<std::string> archived = lines(e2e::readFile(w + "mail.listing"));
     archived.erase(std::remove_if(archived.begin(), archived.end(), [](const std::string& n) { return n.back() == '/'; }),
@@ -493,7 +488,7 @@ TEST_F(WholeProgram, DISABLED_SecondStart) {
     // 8. The update applied: the new logo (the account is still logged
     // in), and the new-version page in the browser once.
     ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800));
-    d.frames(30);
+    d.frames(60);  // the table slides below the network banner
     EXPECT_TRUE(e2e::shows(d, "logo", w + "kq/update/temp2/imgs/logo.png"));
     EXPECT_FALSE(e2e::shows(d, "logo", std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png"));
     d.shot("27-home-new-logo");
