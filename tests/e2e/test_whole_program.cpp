@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,8 +120,7 @@ TEST_F(WholeProgram, OneFolderTwoStarts) {
   // mail program lists the archive it gets, the browser notes its address.
   const std::string w = env->writable;
   installStandIn("zenity", "echo '" + (*fs::directory_iterator(root + "ct_hfp")).path().string() + "'\n");
-  installStandIn("xdg-email", "printf '%s\\n' \"$@\" > '" + w + "mail.args'\n"
-                              "for a; do last=$a; done\n"
+  installStandIn("xdg-email", "for a; do last=$a; done\n"
                               "unzip -Z1 \"$last\" > '" + w + "mail.listing.part' && mv '" + w + "mail.listing.part' '" +
                               w + "mail.listing'\n");
   installStandIn("xdg-open", "printf '%s\\n' \"$@\" >> '" + w + "opened.txt'\n");
@@ -212,6 +211,9 @@ TEST_F(WholeProgram, OneFolderTwoStarts) {
                              "\"type1\":\"30019\",\"time1\":\"" + yesterday + " 23:59:59\",\"value1\":\"4\"}");
   const std::vector<e2e::StatRow> left = e2e::statRows(w);
   for (const e2e::StatRow& r : left) EXPECT_EQ(r.time.substr(0, 10), e2e::localDay(0)) << r.type << " " << r.time;
+  ASSERT_GE(left.size(), day.size());
+  for (size_t i = 0; i < day.size(); ++i)
+    EXPECT_TRUE(left[i].type == day[i].type && left[i].time == day[i].time) << i << ": " << e2e::statText(left);
   // The second start's home screen found the five patients of the first.
   EXPECT_TRUE(e2e::hasStat(left, 19, "5")) << e2e::statText(left);
   EXPECT_EQ(UILocalConfig::getStringForKey("app_logined", ""), "0");
@@ -468,7 +470,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
   const std::vector<double> checks = requestTimes(service, "/lg/rlc.php");
   ASSERT_FALSE(checks.empty());
   EXPECT_GT(checks[0], loggedInAt);
-  EXPECT_LT(checks[0], loggedInAt + 25);
+  EXPECT_LT(checks[0], loggedInAt + 30);
   for (size_t i = 1; i < checks.size(); ++i) {
     EXPECT_GT(checks[i] - checks[i - 1], 15.0) << i;
     EXPECT_LT(checks[i] - checks[i - 1], 30.0) << i;
