@@ -46,12 +46,11 @@ constexpr const char* kMail = "radiology7@example.org";
 
 // The stand-in service the parent case started, reached from a start it
 // runs: its folder (beside its CA) and its TLS port.
-struct HandedService {
-  HandedService()
-      : service(fs::path(std::getenv("FW_SERVICE_CA")).parent_path(),
-                std::stoi(std::string(std::getenv("FW_SERVICE_URL")).substr(std::string("https://127.0.0.1:").size()))) {}
-  onlinetest::ServiceStandIn service;
-};
+onlinetest::ServiceStandIn handedService() {
+  const std::string url = std::getenv("FW_SERVICE_URL");
+  return onlinetest::ServiceStandIn(fs::path(std::getenv("FW_SERVICE_CA")).parent_path(),
+                                    std::stoi(url.substr(url.rfind(':') + 1)));
+}
 
 // Epoch seconds of every request to `path` in the stand-in's log.
 std::vector<double> requestTimes(const onlinetest::ServiceStandIn& service, const std::string& path) {
@@ -221,8 +220,7 @@ TEST_F(WholeProgram, OneFolderTwoStarts) {
 
 TEST_F(WholeProgram, DISABLED_FirstStart) {
   if (!adoptHandedOver()) GTEST_SKIP() << "runs as part of OneFolderTwoStarts";
-  HandedService handed;
-  const onlinetest::ServiceStandIn& service = handed.service;
+  const onlinetest::ServiceStandIn service = handedService();
   const std::string w = folder(), fixtureRoot = w + "fixtures/";
   AppDelegate app;
   fwtest::E2EDriver driver(shots());
@@ -480,8 +478,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
 
 TEST_F(WholeProgram, DISABLED_SecondStart) {
   if (!adoptHandedOver()) GTEST_SKIP() << "runs as part of OneFolderTwoStarts";
-  HandedService handed;
-  const onlinetest::ServiceStandIn& service = handed.service;
+  const onlinetest::ServiceStandIn service = handedService();
   const std::string w = folder();
   const std::string userid = UILocalConfig::getStringForKey("app_login_id", "");
   AppDelegate app;
