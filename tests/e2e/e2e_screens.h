@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/browse/captureList.h"
@@ -104,6 +105,25 @@ inline bool waitSeconds(fwtest::E2EDriver& d, double seconds, const std::functio
   }
   return done();
 }
+
+// Whether `seen` held in any frame from the watch's making until it is
+// read: for what shows only for a frame or two (a busy overlay of a short
+// job), checked in the frame itself, before it is drawn.
+class FrameWatch {
+ public:
+  explicit FrameWatch(std::function<bool()> seen) : seen_(std::move(seen)) {
+    cocos2d::Director::getInstance()->getScheduler()->schedule(
+        [this](float) { held_ = held_ || seen_(); }, this, 0.0f, false, "e2e.frameWatch");
+  }
+  ~FrameWatch() { cocos2d::Director::getInstance()->getScheduler()->unschedule("e2e.frameWatch", this); }
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::function<bool()> seen_;
+  bool held_ = false;
+};
 
 // ------------------------------------------------------------ pictures
 // The picture the shown button named `name` draws in its normal state.

@@ -270,12 +270,15 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
 
     // 2. A zip dropped on the window (the unpack overlay), and a study
     // chosen through "importImage".
-    // The overlay comes in the frame that handles the drop and goes in a
-    // later one, once the unpacking thread reports: the shot's frame has it.
-    d.drop(w + "dropped.zip");
-    d.shot("07-unpack-overlay");
-    EXPECT_NE(d.findText(NSUI::getLocalizedString("decompressData")), nullptr);
-    EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^pet") != nullptr; }, 1800));
+    // The overlay comes in the frame that handles the drop, the one the
+    // shot draws, and goes once the unpacking thread reports.
+    {
+      e2e::FrameWatch overlay([&] { return d.findText(NSUI::getLocalizedString("decompressData")) != nullptr; });
+      d.drop(w + "dropped.zip");
+      d.shot("07-unpack-overlay");
+      EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^pet") != nullptr; }, 1800));
+      EXPECT_TRUE(overlay.held());
+    }
     ASSERT_TRUE(d.clickNode("importImage", 5));
     EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^ct_hfp") != nullptr; }, 1800));
     d.frames(30);
@@ -384,10 +387,13 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     row = e2e::cellRect(browser->studyTable->cellAtIndex(1));
     e2e::swipe(d, row);
     d.shot("19-series-swipe-menu");
-    ASSERT_TRUE(d.clickNode("share", 0));
-    d.shot("20-share-overlay");
-    EXPECT_NE(d.findText(NSUI::getLocalizedString("compressData")), nullptr);
-    ASSERT_TRUE(d.waitFrames([&] { return fs::exists(w + "mail.listing"); }, 1200));
+    {
+      e2e::FrameWatch overlay([&] { return d.findText(NSUI::getLocalizedString("compressData")) != nullptr; });
+      ASSERT_TRUE(d.clickNode("share", 0));
+      d.shot("20-share-overlay");
+      ASSERT_TRUE(d.waitFrames([&] { return fs::exists(w + "mail.listing"); }, 1200));
+      EXPECT_TRUE(overlay.held());
+    }
     std::vector<std::string> archived = lines(e2e::readFile(w + "mail.listing"));
     archived.erase(std::remove_if(archived.begin(), archived.end(), [](const std::string& n) { return n.back() == '/'; }),
                    archived.end());
