@@ -338,7 +338,9 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     d.shot("14-capture-menu");
     ASSERT_TRUE(d.clickText("Whole Screen", "captureMenu", 5));
     EXPECT_TRUE(d.waitFrames([] { return e2e::favourites(1) == 1; }, 600));
-    EXPECT_EQ(e2e::filesEndingIn(w + "kq/tmp/capture/", ".jpg").size(), 1u);
+    const std::vector<std::string> jpegs = e2e::filesEndingIn(w + "kq/tmp/capture/", ".jpg");
+    ASSERT_EQ(jpegs.size(), 1u);
+    EXPECT_EQ(e2e::readFile(jpegs[0]).substr(0, 3), "\xFF\xD8\xFF");  // a JPEG file's start
 
     // A protocol from the protocol menu, the tag viewer from the quick bar.
     ASSERT_TRUE(d.clickNode("btnCmdProtocal"));
