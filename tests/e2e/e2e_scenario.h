@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "e2e/e2e_driver.h"
 #include "support/app_driver.h"
@@ -55,11 +56,37 @@ class E2EScenario : public ::testing::Test {
     if (!pathSet) setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     pathSet = true;
   }
+  // A scenario of several launches of the program in one folder: the case
+  // hands its folder and the service's address and CA to the launches it
+  // then runs with runTestInFreshProcess (disabled cases that run only so).
+  static void handOver(const std::string& folder, const std::string& url, const std::string& ca) {
+    setenv(kFolderVar, folder.c_str(), 1);
+    setenv(kUrlVar, url.c_str(), 1);
+    setenv(kCaVar, ca.c_str(), 1);
+  }
+  // In such a launch: the folder and the service handed over; false when
+  // nothing was (the case runs on its own).
+  static bool adoptHandedOver() {
+    const char* folder = std::getenv(kFolderVar);
+    if (!folder || !*folder) return false;
+    setenv("FW_WRITABLE_PATH", folder, 1);
+    cocos2d::FileUtils::getInstance()->setWritablePath(folder);
+    cocos2d::UserDefault::destroyInstance();
+    for (auto [from, to] : {std::pair{kUrlVar, "FW_SERVICE_URL"}, std::pair{kCaVar, "FW_SERVICE_CA"}}) {
+      if (const char* value = std::getenv(from)) setenv(to, value, 1);
+    }
+    return true;
+  }
+
   // The scenario's name for its screenshots: suite, case and screen size.
   static std::string scenarioName() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name() + "-" + FW_E2E_SCREEN;
   }
+
+  static constexpr const char* kFolderVar = "FW_E2E_HANDED_FOLDER";
+  static constexpr const char* kUrlVar = "FW_E2E_HANDED_URL";
+  static constexpr const char* kCaVar = "FW_E2E_HANDED_CA";
 
   std::unique_ptr<AppEnvironment> env;
   std::string fixtures;

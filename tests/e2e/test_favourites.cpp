@@ -23,6 +23,7 @@
 #include "app/browse/favoriteView.h"
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
@@ -30,52 +31,11 @@
 USING_NS_CC;
 namespace fs = std::filesystem;
 
-namespace {
-
-imageViewerPC* shownScreen() {
-  Scene* scene = Director::getInstance()->getRunningScene();
-  return scene ? dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")) : nullptr;
-}
-
-long long favourites(int type) {
-  return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM favorite WHERE type = " + std::to_string(type));
-}
-
-// The files of `folder` whose names end in `suffix`.
-std::vector<std::string> filesEndingIn(const std::string& folder, const std::string& suffix) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().string();
-    if (entry.is_regular_file() && name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      out.push_back(name);
-  }
-  return out;
-}
-
-// What the badge over the viewer's favourites button reads; "" when hidden.
-std::string badge(fwtest::E2EDriver& d) {
-  auto* label = dynamic_cast<Label*>(d.findVisible("favoriteNodes"));
-  return label ? label->getString() : "";
-}
-
-// The favourites table's shown file rows (a picture, tag 100), top down; a
-// DICOM row also shows its badge (tag 101).
-std::vector<NSUI::NSTableViewCell*> fileRows(favoriteList* screen, bool dicom) {
-  std::vector<NSUI::NSTableViewCell*> out;
-  NSUI::NSListView* table = screen->table->tableView;
-  for (int64_t i = 0; i < table->getRowCount(); ++i) {
-    NSUI::NSTableViewCell* cell = table->cellAtIndex(i);
-    Node* picture = cell ? cell->getChildByTag(captureList::kPictureTag) : nullptr;
-    if (!picture || !picture->isVisible()) continue;
-    Node* badge = cell->getChildByTag(captureList::kBadgeTag);
-    if ((badge && badge->isVisible()) == dicom) out.push_back(cell);
-  }
-  return out;
-}
-
-}  // namespace
+using e2e::badge;
+using e2e::favourites;
+using e2e::fileRows;
+using e2e::filesEndingIn;
+using e2e::shownViewer;
 
 class Favourites : public fwtest::E2EScenario {};
 
@@ -107,7 +67,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // The quick bar over the focused cell: "capture" keeps the slice as a
     // favourite DICOM file that DCMTK reads.
-    const Rect area = shownScreen()->viewerArea();
+    const Rect area = shownViewer()->viewerArea();
     const Vec2 cell(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f);
     d.clickAt(cell.x, cell.y, 5);
     ASSERT_TRUE(d.waitForNode("capture"));
@@ -126,16 +86,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     // two JPEG captures, the badge at 3.
     // On a low window the tool page scrolls: the wheel over the tool column,
     // turned towards the user, brings the capture button into the window.
-    Node* column = d.findVisible("imageTool");
-    ASSERT_NE(column, nullptr);
-    const Rect columnRect = fwtest::E2EDriver::worldRect(column);
-    for (int i = 0; i < 60; ++i) {
-      Node* button = d.findVisible("btnCmdCapture");
-      ASSERT_NE(button, nullptr);
-      if (fwtest::E2EDriver::worldRect(button).getMinY() >= 0) break;
-      d.wheelAt(columnRect.getMidX(), columnRect.getMidY(), -1);
-    }
-    ASSERT_GE(fwtest::E2EDriver::worldRect(d.findVisible("btnCmdCapture")).getMinY(), 0);
+    ASSERT_TRUE(e2e::toolIntoView(d, "btnCmdCapture"));
     ASSERT_TRUE(d.clickNode("btnCmdCapture"));
     ASSERT_TRUE(d.waitForNode("captureMenu"));
     d.shot("02-capture-menu");
@@ -153,7 +104,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // The favourites screen: the DICOM favourite with its thumbnail and the
     // two captures.
-    imageViewerPC* viewerScreen = shownScreen();
+    imageViewerPC* viewerScreen = shownViewer();
     float viewerWidth = 0, viewerLevel = 0;
     ASSERT_TRUE(viewerScreen->viewerMulti->getFocusedWindowLevel(viewerWidth, viewerLevel));
     ASSERT_TRUE(d.clickNode("btnCmdFavorite"));
@@ -251,7 +202,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // Back in the viewer the badge is gone: the favourites were seen.
     ASSERT_TRUE(d.clickNode("goBack", 5));
-    ASSERT_TRUE(d.waitFrames([] { return shownScreen() != nullptr; }, 60));
+    ASSERT_TRUE(d.waitFrames([] { return shownViewer() != nullptr; }, 60));
     d.frames(5);
     EXPECT_EQ(badge(d), "");
   });

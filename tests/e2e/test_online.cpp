@@ -8,125 +8,31 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/online/service_standin.h"
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "engine/base/base64.h"
-#include "engine/renderer/TextureCache.h"
-#include "engine/ui/Scale9Sprite.h"
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/UILocalConfig.h"
-#include "toolkit/widgets/NSTextField.h"
 
 namespace fs = std::filesystem;
 using NSUI::UILocalConfig;
 
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The picture the shown button named `name` draws in its normal state.
-cocos2d::Texture2D* pictureOf(fwtest::E2EDriver& d, const std::string& name) {
-  auto* button = dynamic_cast<cocos2d::ui::Button*>(d.findVisible(name));
-  auto* sprite = button ? dynamic_cast<cocos2d::ui::Scale9Sprite*>(button->getVirtualRenderer()) : nullptr;
-  return sprite ? sprite->getTexture() : nullptr;
-}
-bool shows(fwtest::E2EDriver& d, const std::string& name, const std::string& picture) {
-  cocos2d::Texture2D* texture = pictureOf(d, name);
-  return texture && texture == cocos2d::TextureCache::getInstance()->addImage(picture);
-}
-
-std::string toast(fwtest::E2EDriver& d) { return d.textOf("messageBox.text"); }
-
-// The rows (type, statTime, value) of the statistics database, oldest first.
-struct StatRow {
-  int type;
-  std::string time, value;
-};
-std::vector<StatRow> statRows(const std::string& writable) {
-  std::vector<StatRow> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((writable + "kq/stat/statDB").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "select type,statTime,value from stat order by ID", -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const auto* time = sqlite3_column_text(st, 1);
-        const auto* value = sqlite3_column_text(st, 2);
-        rows.push_back({sqlite3_column_int(st, 0), time ? reinterpret_cast<const char*>(time) : "",
-                        value ? reinterpret_cast<const char*>(value) : ""});
-      }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
-}
-bool hasStat(const std::vector<StatRow>& rows, int event, const std::string& value) {
-  for (const StatRow& r : rows)
-    if (r.type == 30000 + event && r.value == value) return true;
-  return false;
-}
-
-// "YYYY-MM-DD" of the local day `daysAgo` days before today.
-std::string localDay(int daysAgo) {
-  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-  return text;
-}
-
-// Runs frames until done() holds, checking it every `every` frames (the
-// checks ask the stand-in over HTTP), for at most `seconds` of wall time.
-bool waitSeconds(fwtest::E2EDriver& d, double seconds, const std::function<bool()>& done, int every = 15) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end && !d.quitting()) {
-    if (done()) return true;
-    d.frames(every);
-  }
-  return done();
-}
-
-// The text field's blinking caret is shown now: the field has the keyboard.
-bool caretShown(cocos2d::Node* node) {
-  if (!node || !node->isVisible()) return false;
-  if (auto* sprite = dynamic_cast<cocos2d::Sprite*>(node);
-      sprite && sprite->getTexture() &&
-      sprite->getTexture() == cocos2d::TextureCache::getInstance()->addImage(NSUI::NSTextField::getDefaultCaretImage()))
-    return true;
-  for (cocos2d::Node* child : node->getChildren())
-    if (caretShown(child)) return true;
-  return false;
-}
-// A screenshot of the panel with the caret shown in its field `field`.
-void shotWithCaret(fwtest::E2EDriver& d, const std::string& field, const std::string& name) {
-  cocos2d::Node* node = d.findVisibleIn("login_view", field);
-  EXPECT_TRUE(d.waitFrames([&] { return caretShown(node); }, 120)) << field;
-  d.shot(name);
-}
-
-// Clicks into the panel's field and types `text` there.
-void fill(fwtest::E2EDriver& d, const std::string& field, const std::string& text) {
-  ASSERT_TRUE(d.clickNodeIn("login_view", field)) << field;
-  d.type(text);
-  d.frames(2);
-}
-
-}  // namespace
+using e2e::hasStat;
+using e2e::localDay;
+using e2e::readFile;
+using e2e::shows;
+using e2e::StatRow;
+using e2e::statRows;
+using e2e::toast;
+using e2e::waitSeconds;
 
 class Online : public fwtest::E2EScenario {
  protected:
@@ -179,10 +85,10 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     ASSERT_TRUE(d.clickNode("goBack", 10));
     ASSERT_TRUE(d.waitForNode("login_view", 120));
     ASSERT_TRUE(d.waitForNode("name", 120));
-    fill(d, "name", nick);
-    fill(d, "password", password);
-    fill(d, "email", mail);
-    shotWithCaret(d, "email", "04-panel-register-focus");
+    ASSERT_TRUE(e2e::fillPanel(d, "name", nick));
+    ASSERT_TRUE(e2e::fillPanel(d, "password", password));
+    ASSERT_TRUE(e2e::fillPanel(d, "email", mail));
+    EXPECT_TRUE(e2e::shotWithCaret(d, "email", "04-panel-register-focus"));
     // The code the service mailed: the stand-in's answer to "getCode".
     ASSERT_TRUE(d.clickNodeIn("login_view", "getCode", 5));
     ASSERT_TRUE(waitSeconds(d, 15, [&] {
@@ -192,17 +98,17 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
       return !code.empty();
     }));
     d.frames(30);
-    fill(d, "confirm", code);
-    shotWithCaret(d, "confirm", "05-panel-register-code");
+    ASSERT_TRUE(e2e::fillPanel(d, "confirm", code));
+    EXPECT_TRUE(e2e::shotWithCaret(d, "confirm", "05-panel-register-code"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     registered = waitSeconds(d, 15, [&] { return toast(d) == NSUI::getLocalizedString("login_reg_ok"); }, 2);
     d.shot("06-toast-registered");
 
     // Back in the login view: the nickname and the password log in.
     ASSERT_TRUE(d.waitFrames([&] { return d.findVisibleIn("login_view", "name") == nullptr; }, 120));
-    fill(d, "email", nick);
-    fill(d, "password", password);
-    shotWithCaret(d, "password", "07-panel-login-focus");
+    ASSERT_TRUE(e2e::fillPanel(d, "email", nick));
+    ASSERT_TRUE(e2e::fillPanel(d, "password", password));
+    EXPECT_TRUE(e2e::shotWithCaret(d, "password", "07-panel-login-focus"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     loggedIn = waitSeconds(d, 15, [&] { return d.findVisible("login_view") == nullptr; }, 2);
     d.frames(10);
@@ -219,14 +125,14 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     d.shot("09-panel-account");
     ASSERT_TRUE(d.clickNodeIn("login_view", "change", 10));
     ASSERT_TRUE(d.waitForNode("old", 120));
-    fill(d, "old", password);
-    shotWithCaret(d, "old", "10-panel-change-focus");
+    ASSERT_TRUE(e2e::fillPanel(d, "old", password));
+    EXPECT_TRUE(e2e::shotWithCaret(d, "old", "10-panel-change-focus"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
     ASSERT_TRUE(d.clickNodeIn("login_view", "setMail", 10));
     ASSERT_TRUE(d.waitForNode("confirm", 120));
-    fill(d, "email", mail);
-    shotWithCaret(d, "email", "11-panel-setmail-focus");
+    ASSERT_TRUE(e2e::fillPanel(d, "email", mail));
+    EXPECT_TRUE(e2e::shotWithCaret(d, "email", "11-panel-setmail-focus"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "goBack", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
     d.press(SDLK_ESCAPE, 10);
@@ -322,60 +228,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
 // folder, and runs the two starts (the disabled cases, which run only when
 // it hands them the folder) one after the other.
 
-namespace {
-
-constexpr const char* kFolderVar = "FW_E2E_ONLINE_FOLDER";
-constexpr const char* kUrlVar = "FW_E2E_ONLINE_URL";
-constexpr const char* kCaVar = "FW_E2E_ONLINE_CA";
-
-// A plain PNG of `width` × `height` in one colour.
-bool writePng(const std::string& path, int width, int height) {
-  const std::string script =
-      "import struct,sys,zlib\n"
-      "w,h=int(sys.argv[2]),int(sys.argv[3])\n"
-      "row=b'\\0'+bytes([40,170,150,255])*w\n"
-      "def chunk(t,d):\n"
-      "  c=t+d\n"
-      "  return struct.pack('>I',len(d))+c+struct.pack('>I',zlib.crc32(c)&0xffffffff)\n"
-      "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,6,0,0,0))"
-      "+chunk(b'IDAT',zlib.compress(row*h))+chunk(b'IEND',b''))\n";
-  const std::string file = path + ".py";
-  std::ofstream(file) << script;
-  const std::string cmd =
-      "python3 '" + file + "' '" + path + "' " + std::to_string(width) + " " + std::to_string(height);
-  const bool ok = std::system(cmd.c_str()) == 0;
-  fs::remove(file);
-  return ok;
-}
-
-// The size of a PNG from its header.
-bool pngSize(const std::string& path, int& width, int& height) {
-  const std::string data = readFile(path);
-  if (data.size() < 24) return false;
-  auto be = [&](size_t at) {
-    return (static_cast<unsigned char>(data[at]) << 24) | (static_cast<unsigned char>(data[at + 1]) << 16) |
-           (static_cast<unsigned char>(data[at + 2]) << 8) | static_cast<unsigned char>(data[at + 3]);
-  };
-  width = static_cast<int>(be(16));
-  height = static_cast<int>(be(20));
-  return width > 0 && height > 0;
-}
-
-}  // namespace
-
 class OnlineUpdate : public Online {
  protected:
-  // In a start the parent case hands over: its folder and its service.
-  bool adoptParentsFolder() {
-    const char* folder = std::getenv(kFolderVar);
-    if (!folder || !*folder) return false;
-    setenv("FW_WRITABLE_PATH", folder, 1);
-    cocos2d::FileUtils::getInstance()->setWritablePath(folder);
-    cocos2d::UserDefault::destroyInstance();
-    setenv("FW_SERVICE_URL", std::getenv(kUrlVar), 1);
-    setenv("FW_SERVICE_CA", std::getenv(kCaVar), 1);
-    return true;
-  }
   // Both starts keep their screenshots in the update's folder of pictures.
   static std::string startName() { return std::string("OnlineUpdate-") + FW_E2E_SCREEN; }
 };
@@ -393,8 +247,8 @@ TEST_F(OnlineUpdate, DownloadedAtOneStartAppliedAtTheNext) {
   const std::string pkg = env->writable + "package/";
   fs::create_directories(pkg + "imgs");
   int width = 0, height = 0;
-  ASSERT_TRUE(pngSize(std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png", width, height));
-  ASSERT_TRUE(writePng(pkg + "imgs/logo.png", width, height));
+  ASSERT_TRUE(e2e::pngSize(std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png", width, height));
+  ASSERT_TRUE(e2e::writePng(pkg + "imgs/logo.png", width, height));
   const std::string config = R"({"ads_enable_newVersion":"1","adsNewVersionType":"1","adsNewVersionUrl":"x"})";
   std::ofstream(pkg + "c.i") << cocos2d::safeBase64EncodeString(config.data(), config.size());
   service.control("version", R"({"version":"2.6"})");
@@ -413,9 +267,7 @@ TEST_F(OnlineUpdate, DownloadedAtOneStartAppliedAtTheNext) {
   UILocalConfig::setStringForKey("app_login_nickname", "reader8");
   cocos2d::UserDefault::destroyInstance();
 
-  setenv(kFolderVar, folder.c_str(), 1);
-  setenv(kUrlVar, service.base().c_str(), 1);
-  setenv(kCaVar, service.caFile().c_str(), 1);
+  handOver(folder, service.base(), service.caFile());
   ASSERT_TRUE(fwtest::runTestInFreshProcess("OnlineUpdate.DISABLED_FirstStart"));
   EXPECT_EQ(service.requests("/ud/cv2.php").size(), 1u);
   EXPECT_EQ(readFile(folder + "kq/update/temp2/imgs/logo.png"), readFile(pkg + "imgs/logo.png"));
@@ -461,7 +313,7 @@ TEST_F(OnlineUpdate, DownloadedAtOneStartAppliedAtTheNext) {
 }
 
 TEST_F(OnlineUpdate, DISABLED_FirstStart) {
-  if (!adoptParentsFolder()) GTEST_SKIP() << "runs as part of DownloadedAtOneStartAppliedAtTheNext";
+  if (!adoptHandedOver()) GTEST_SKIP() << "runs as part of DownloadedAtOneStartAppliedAtTheNext";
   AppDelegate app;
   fwtest::E2EDriver driver(startName());
   bool home = false, downloaded = false;
@@ -482,8 +334,8 @@ TEST_F(OnlineUpdate, DISABLED_FirstStart) {
 }
 
 TEST_F(OnlineUpdate, DISABLED_SecondStart) {
-  if (!adoptParentsFolder()) GTEST_SKIP() << "runs as part of DownloadedAtOneStartAppliedAtTheNext";
-  const std::string folder = std::getenv(kFolderVar);
+  if (!adoptHandedOver()) GTEST_SKIP() << "runs as part of DownloadedAtOneStartAppliedAtTheNext";
+  const std::string folder = fwtest::E2EDriver::writablePath();
   AppDelegate app;
   fwtest::E2EDriver driver(startName());
   bool home = false, newLogo = false, opened = false, uploaded = false;

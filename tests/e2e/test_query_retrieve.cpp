@@ -11,20 +11,10 @@
 
 #include "app/data/orthanc_peer.h"
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "shell/AppDelegate.h"
 
 USING_NS_CC;
-
-namespace {
-
-// Types into the form's field named `name`.
-void fill(fwtest::E2EDriver& d, const std::string& name, const std::string& text) {
-  auto* field = dynamic_cast<NSUI::NSTextField*>(d.findVisible(name));
-  ASSERT_TRUE(d.retype(field, text)) << name;
-  EXPECT_EQ(field->getString(), text) << name;
-}
-
-}  // namespace
 
 class QueryRetrieve : public fwtest::E2EScenario {};
 
@@ -44,10 +34,10 @@ TEST_F(QueryRetrieve, ASeriesFoundOnOrthancArrivesAndItsPatientIsListed) {
 
     ASSERT_TRUE(d.clickNode("search", 5));
     ASSERT_TRUE(d.waitForNode("editIP"));
-    fill(d, "editIP", "127.0.0.1");
-    fill(d, "editPort", std::to_string(orthanc.port));
-    fill(d, "editTitle", "ORTHANC");
-    fill(d, "editPatient", "FIXTURE*");
+    EXPECT_TRUE(e2e::fillField(d, "editIP", "127.0.0.1"));
+    EXPECT_TRUE(e2e::fillField(d, "editPort", std::to_string(orthanc.port)));
+    EXPECT_TRUE(e2e::fillField(d, "editTitle", "ORTHANC"));
+    EXPECT_TRUE(e2e::fillField(d, "editPatient", "FIXTURE*"));
     d.shot("01-query-form");
     ASSERT_TRUE(d.clickNode("btnSearch", 5));
     ASSERT_TRUE(d.waitFrames([&] { return d.findVisible("btnDownload") != nullptr; }, 1200));

@@ -12,6 +12,7 @@
 
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "imaging/core/isSharedObjects.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
@@ -21,36 +22,18 @@
 USING_NS_CC;
 namespace fs = std::filesystem;
 
+using e2e::focusedWindow;
+using e2e::seriesWithImages;
+using e2e::shownLayout;
+using e2e::shownViewer;
+
 namespace {
 
-// The series folder (relative to the storage root) of the series with
-// `images` image rows; empty when there is none.
-std::string seriesWithImages(int images) {
-  return fwtest::E2EDriver::queryLibraryText(
-      "SELECT s.path FROM series s WHERE (SELECT COUNT(*) FROM image i WHERE i.seriesID = s.ID) = " +
-      std::to_string(images));
-}
-
-imageViewerPC* shownScreen() {
-  Scene* scene = Director::getInstance()->getRunningScene();
-  return scene ? dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")) : nullptr;
-}
-
-bool focusedWindow(float& width, float& level) {
-  imageViewerPC* screen = shownScreen();
-  return screen && screen->viewerMulti && screen->viewerMulti->getFocusedWindowLevel(width, level);
-}
-
 int focusedSlice() {
-  imageViewerPC* screen = shownScreen();
+  imageViewerPC* screen = e2e::shownViewer();
   int info[2] = {-1, 0};
   if (!screen || !screen->viewerMulti || !screen->viewerMulti->getFocusedSliceInfo(info)) return -1;
   return info[0];
-}
-
-int shownLayout() {
-  imageViewerPC* screen = shownScreen();
-  return screen && screen->layoutManager ? screen->layoutManager->getLayout() : -1;
 }
 
 }  // namespace
@@ -99,7 +82,7 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
 
     // Another cell clicked (the sagittal one, bottom left): the quick bar
     // comes onto it; "max" and back.
-    const Rect area = shownScreen()->viewerArea();
+    const Rect area = shownViewer()->viewerArea();
     d.clickAt(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f, 5);
     ASSERT_TRUE(d.waitForNode("max"));
     d.shot("04-quick-bar");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/script_process.h"
@@ -28,6 +29,9 @@ struct LoggedRequest {
 class ServiceStandIn {
  public:
   ServiceStandIn() = default;
+  // A client of a stand-in that another process started and owns: its
+  // folder (the one holding ca.pem) and its TLS port; stop() leaves both.
+  ServiceStandIn(std::filesystem::path folder, int port) : dir(std::move(folder)), tlsPort(port), owned(false) {}
   ~ServiceStandIn() { stop(); }
   ServiceStandIn(const ServiceStandIn&) = delete;
   ServiceStandIn& operator=(const ServiceStandIn&) = delete;
@@ -42,6 +46,7 @@ class ServiceStandIn {
   }
 
   void stop() {
+    if (!owned) return;
     process.stop();
     if (!dir.empty()) std::filesystem::remove_all(dir);
     dir.clear();
@@ -125,6 +130,7 @@ class ServiceStandIn {
     return out;
   }
 
+  bool owned = true;
   fwtest::ScriptProcess process;
 };
 
