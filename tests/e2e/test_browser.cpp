@@ -12,6 +12,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +28,7 @@
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
+#include "toolkit/widgets/NSActivity.h"
 
 USING_NS_CC;
 namespace fs = std::filesystem;
@@ -75,7 +78,8 @@ studyList* openExamplePatient(fwtest::E2EDriver& d) {
 }
 
 // Remembers a DICOM node in the running program's library as a reply to its
-// echo would (heard just now); false when the library could not be written.
+// echo would (heard just now, under the echo's id "dcm:<ip>:<port>"); false
+// when the library could not be written.
 bool rememberNode(const std::string& name, const std::string& ip, uint16_t port) {
   const std::string file = fwtest::E2EDriver::writablePath() + "kq/dicom/dicomDB";
   sqlite3* db = nullptr;
@@ -86,7 +90,7 @@ bool rememberNode(const std::string& name, const std::string& ip, uint16_t port)
                                 "INSERT INTO neighbor(device, name, lastTime, saveType, ip, port, appid, wifi) "
                                 "VALUES (5, ?, '', 3, ?, ?, ?, datetime('now', 'localtime'))",
                                 -1, &st, nullptr) == SQLITE_OK;
-  const std::string portText = std::to_string(port), appid = name + "@" + ip + ":" + portText;
+  const std::string portText = std::to_string(port), appid = "dcm:" + ip + ":" + portText;
   if (ok) {
     sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, ip.c_str(), -1, SQLITE_TRANSIENT);
@@ -332,7 +336,8 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
 
 // The series row's swipe menu "send" opens the send window on the series;
 // Orthanc, a node the library remembers, chosen there receives it: its REST
-// API then holds every image of the series.
+// API then holds every image of the series. The window, and the overlay of
+// the menu's "share", cover the whole window also from the side panel.
 TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
   peertest::OrthancPeer orthanc;
   ASSERT_TRUE(orthanc.start(env->writable + "orthanc", true));
@@ -369,6 +374,19 @@ TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
           return peer != nullptr;
         },
         120));
+    // The window is drawn over everything the home screen shows beside a
+    // side panel: no pixel of its panel has the network banner's colour.
+    const Rect panel = fwtest::E2EDriver::worldRect(send->getPanel());
+    const fwtest::FramePixels frame = d.grabFrame();
+    ASSERT_FALSE(frame.rgb.empty());
+    int bannerPixels = 0;
+    for (int y = std::max(0, frame.height - static_cast<int>(panel.getMaxY())); y < frame.height - panel.getMinY(); ++y)
+      for (int x = std::max(0, static_cast<int>(panel.getMinX())); x < std::min<int>(frame.width, panel.getMaxX()); ++x) {
+        const unsigned char* p = frame.at(x, y);
+        bannerPixels += std::abs(p[0] - 189) < 8 && std::abs(p[1] - 156) < 8 && std::abs(p[2] - 156) < 8;
+      }
+    EXPECT_EQ(bannerPixels, 0);
+
     const Vec2 inRow = peer->convertToWorldSpace(Vec2(nodes->getContentSize().width * 0.3f, dcmSend::kRowHeight / 2));
     d.clickAt(inRow.x, inRow.y, 3);
     ASSERT_TRUE(d.clickShown(send->getPanel()->getChildByNameDeep("dcmNode_send"), 5));
@@ -385,6 +403,18 @@ TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
         3600);
     d.frames(10);
     d.shot("22-sent");
+    ASSERT_TRUE(d.clickShown(send->getPanel()->getChildByNameDeep("btn_back"), 5));
+    ASSERT_TRUE(d.waitFrames([&] { return d.findVisible("dcmSend") == nullptr; }, 120));
+
+    // "share" packs the series under an overlay over the whole window.
+    swipe(d, cellRect(browser->studyTable->cellAtIndex(1)));
+    ASSERT_TRUE(d.clickNode("share", 1));
+    NSUI::NSActivity* overlay = NSUI::NSActivity::getInstance();
+    ASSERT_NE(overlay, nullptr);
+    const Rect covered = fwtest::E2EDriver::worldRect(overlay);
+    const Size window = Director::getInstance()->getWinSize();
+    EXPECT_TRUE(covered.containsPoint(Vec2(1, 1)) && covered.containsPoint(Vec2(window.width - 1, window.height - 1)))
+        << covered.origin.x << "," << covered.origin.y << " " << covered.size.width << "x" << covered.size.height;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(held, 20);
