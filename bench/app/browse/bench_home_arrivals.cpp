@@ -11,10 +11,11 @@
 //                     delay_ms  (the iteration time) the burst's end to the
 //                               frame whose row shows all 1,000 images;
 //                     delay_frames  the same in frames.
-//                   Every stored image posts its row update (and its series
-//                   record) as serial notifications, delivered one per
-//                   frame, so the row lags the burst by about two frames
-//                   per image not yet delivered when the burst ends.
+//                   Every stored image posts its row update as a serial
+//                   notification, delivered one per frame (its series
+//                   record joins the same queue while a study browser
+//                   listens), so the row lags the burst by a frame per
+//                   image whose update is still queued when the burst ends.
 //
 // Run inside the loopback-only namespace (the storage server listens on the
 // fixed port): scripts/isolated build-bench/bench/app/browse/bench_home_arrivals
