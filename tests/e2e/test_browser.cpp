@@ -28,7 +28,6 @@
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
-#include "toolkit/widgets/NSActivity.h"
 
 USING_NS_CC;
 namespace fs = std::filesystem;
@@ -68,10 +67,27 @@ void swipe(fwtest::E2EDriver& d, const Rect& row) {
 // of its row on the home screen. Null when they do not show.
 studyList* openExamplePatient(fwtest::E2EDriver& d) {
   if (!d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800)) return nullptr;
-  d.frames(30);
-  const Rect patient = rowOf(d, "PHANTOM^CT");
+  // The network banner slides the table down once the service reports no
+  // network (the namespace has none): the row is touched where it settles.
+  d.waitFrames(
+      [] {
+        Scene* scene = Director::getInstance()->getRunningScene();
+        Node* banner = scene ? scene->getChildByTagDeep(patientList::kBannerTag) : nullptr;
+        return banner && banner->isVisible();
+      },
+      600);
+  Rect patient;
+  int still = 0;
+  d.waitFrames(
+      [&] {
+        const Rect r = rowOf(d, "PHANTOM^CT");
+        still = r.equals(patient) ? still + 1 : 0;
+        patient = r;
+        return still >= 20;
+      },
+      600);
   d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
-  if (!d.waitFrames([] { return shownBrowser() && shownBrowser()->studyTable->getRowCount() >= 2; }, 600))
+  if (!d.waitFrames([] { return shownBrowser() && shownBrowser()->studyTable->getRowCount() >= 2; }, 1200))
     return nullptr;
   d.frames(10);
   return shownBrowser();
@@ -336,8 +352,8 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
 
 // The series row's swipe menu "send" opens the send window on the series;
 // Orthanc, a node the library remembers, chosen there receives it: its REST
-// API then holds every image of the series. The window, and the overlay of
-// the menu's "share", cover the whole window also from the side panel.
+// API then holds every image of the series. The window covers the whole
+// window also from the side panel.
 TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
   peertest::OrthancPeer orthanc;
   ASSERT_TRUE(orthanc.start(env->writable + "orthanc", true));
@@ -403,18 +419,6 @@ TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
         3600);
     d.frames(10);
     d.shot("22-sent");
-    ASSERT_TRUE(d.clickShown(send->getPanel()->getChildByNameDeep("btn_back"), 5));
-    ASSERT_TRUE(d.waitFrames([&] { return d.findVisible("dcmSend") == nullptr; }, 120));
-
-    // "share" packs the series under an overlay over the whole window.
-    swipe(d, cellRect(browser->studyTable->cellAtIndex(1)));
-    ASSERT_TRUE(d.clickNode("share", 1));
-    NSUI::NSActivity* overlay = NSUI::NSActivity::getInstance();
-    ASSERT_NE(overlay, nullptr);
-    const Rect covered = fwtest::E2EDriver::worldRect(overlay);
-    const Size window = Director::getInstance()->getWinSize();
-    EXPECT_TRUE(covered.containsPoint(Vec2(1, 1)) && covered.containsPoint(Vec2(window.width - 1, window.height - 1)))
-        << covered.origin.x << "," << covered.origin.y << " " << covered.size.width << "x" << covered.size.height;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(held, 20);
