@@ -140,8 +140,7 @@ void ctrlClick(fwtest::E2EDriver& d, const Vec2& p) {
   d.frames(2);
 }
 
-// The home screen's own favourites badge (the side panel has one too);
-// "" while hidden.
+// The first node named `name` below `node` outside any study browser.
 Node* outsideBrowsers(Node* node, const std::string& name) {
   if (!node || dynamic_cast<studyList*>(node)) return nullptr;
   if (node->getName() == name) return node;
@@ -149,6 +148,8 @@ Node* outsideBrowsers(Node* node, const std::string& name) {
     if (Node* found = outsideBrowsers(child, name)) return found;
   return nullptr;
 }
+// The home screen's own favourites badge (the side panel has one too);
+// "" while hidden.
 std::string homeBadge() {
   Node* button = outsideBrowsers(Director::getInstance()->getRunningScene(), "btnFavorite");
   Node* bar = button ? button->getParent() : nullptr;
