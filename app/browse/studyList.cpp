@@ -636,18 +636,24 @@ void studyList::onButtonClicked(Ref* sender) {
   if (name == "del") {
     if (studyTable) studyTable->closeSwipeMenu(true);
     deleteSeriesAt(indexOfRow(row));
-  } else if (name == "share") {
+    return;
+  }
+  // The share overlay and the send window go on the scene: as the home
+  // screen's side panel the list sits beside the patient table, whose
+  // network banner and hints are drawn over the panel and its children.
+  Node* host = getScene() ? static_cast<Node*>(getScene()) : this;
+  if (name == "share") {
     if (shareTo* share = shareTo::create()) {
-      addChild(share);
+      host->addChild(share);
+      share->setPosition(host->convertToNodeSpace(Vec2::ZERO));
       share->shareFolder(folder, row->seriesID);
     }
     if (studyTable) studyTable->closeSwipeMenu(true);
     addStat(kShareEvent);
   } else if (name == "send") {
     if (NSUI::NSResponseWindow* window = dcmSend::createWindow()) {
-      addChild(window);
-      // The window covers the whole screen also when the list is a panel.
-      window->setPosition(convertToNodeSpace(Vec2::ZERO));
+      host->addChild(window);
+      window->setPosition(host->convertToNodeSpace(Vec2::ZERO));
       if (auto* send = dynamic_cast<dcmSend*>(window->getChildByNameDeep("dcmSend")))
         send->setSendData(folder, row->seriesID);
     }

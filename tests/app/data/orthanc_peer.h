@@ -1,8 +1,14 @@
 // Orthanc as a DICOM peer of the task service: a generated configuration on
-// free loopback ports (HTTP off), its own storage, AE title "ORTHANC", and
-// "fernwick" at 127.0.0.1:4587 (the library's storage server) as the
-// destination of retrieves. Started and ended by its process id.
+// free loopback ports, its own storage, AE title "ORTHANC", and "fernwick"
+// at 127.0.0.1:4587 (the library's storage server) as the destination of
+// retrieves. Started and ended by its process id.
+//
+// Its REST API is off unless start() is asked for it; then httpPort serves
+// it on loopback and instancesOfSeries() asks it what it holds (needs
+// libcurl: link CURL::libcurl where it is called).
 #pragma once
+
+#include <curl/curl.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,15 +34,16 @@ class OrthancPeer {
   OrthancPeer& operator=(const OrthancPeer&) = delete;
   ~OrthancPeer() { stop(); }
 
-  bool start(const std::string& folder) {
+  bool start(const std::string& folder, bool rest = false) {
     dir = folder;
     std::filesystem::create_directories(dir + "/db");
     port = fwtest::freeLoopbackPort();
+    httpPort = fwtest::freeLoopbackPort();
     {
       std::ofstream cfg(dir + "/orthanc.json");
       cfg << "{ \"Name\": \"servicetest\", \"StorageDirectory\": \"" << dir << "/db\", \"IndexDirectory\": \"" << dir
           << "/db\", \"DicomAet\": \"ORTHANC\", \"DicomPort\": " << port
-          << ", \"HttpServerEnabled\": false, \"HttpPort\": " << fwtest::freeLoopbackPort()
+          << ", \"HttpServerEnabled\": " << (rest ? "true" : "false") << ", \"HttpPort\": " << httpPort
           << ", \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false, \"DicomCheckCalledAet\": false,"
              " \"DicomAlwaysAllowEcho\": true, \"DicomAlwaysAllowStore\": true, \"DicomAlwaysAllowFind\": true,"
              " \"DicomAlwaysAllowGet\": true, \"DicomAlwaysAllowMove\": true,"
@@ -56,7 +63,7 @@ class OrthancPeer {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
-      if (acceptsOn(port)) return true;
+      if (acceptsOn(port) && (!rest || acceptsOn(httpPort))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -77,8 +84,47 @@ class OrthancPeer {
     pid_ = -1;
   }
 
+  // The reply body of a REST call on loopback (POST when `body` is given);
+  // empty when the call fails or answers outside 2xx.
+  std::string restCall(const std::string& path, const std::string& body = "") const {
+    CURL* curl = curl_easy_init();
+    if (!curl) return {};
+    std::string reply;
+    const std::string url = "http://127.0.0.1:" + std::to_string(httpPort) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    if (!body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+      static_cast<std::string*>(out)->append(data, size * n);
+      return size * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? reply : std::string();
+  }
+  // How many instances Orthanc holds of the series with this UID: the
+  // entries of its "Instances" list as /tools/find reports it; -1 when the
+  // call fails, 0 when the series is unknown.
+  int instancesOfSeries(const std::string& seriesUID) const {
+    const std::string reply = restCall(
+        "/tools/find", "{\"Level\": \"Series\", \"Expand\": true, \"Query\": {\"SeriesInstanceUID\": \"" +
+                           seriesUID + "\"}}");
+    if (reply.empty()) return -1;
+    const size_t key = reply.find("\"Instances\"");
+    if (key == std::string::npos) return 0;
+    const size_t open = reply.find('[', key), close = reply.find(']', key);
+    if (open == std::string::npos || close == std::string::npos || close < open) return -1;
+    int quotes = 0;
+    for (size_t i = open; i < close; ++i) quotes += reply[i] == '"';
+    return quotes / 2;
+  }
+
   std::string dir;
   uint16_t port = 0;
+  uint16_t httpPort = 0;
 
  private:
   pid_t pid_ = -1;

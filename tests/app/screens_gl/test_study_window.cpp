@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "support/window_input.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
+#include "toolkit/widgets/NSActivity.h"
 #include "tools/dcmfixtures/fixtures.h"
 
 USING_NS_CC;
@@ -219,6 +221,24 @@ TEST_F(StudyWindow, SidePanelOfAWideWindow) {
     EXPECT_GT(c.x, 960 + 576) << "thumbnail " << i << " right of the table";
     EXPECT_TRUE(pictureAt(img, view)) << "thumbnail " << i;
   }
+
+  // A series shared from the panel (the mail program a stand-in): the busy
+  // overlay covers the whole window, not a window's width from the panel's
+  // left edge.
+  const std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/xdg-email") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin + "/xdg-email", fs::perms::owner_all);
+  setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+  ui::Button* share = ui::Button::create();
+  share->setName("share");
+  share->setUserObject(list->studyTable->cellAtIndex(rowOf(list, "5")));
+  list->onButtonClicked(share);
+  NSUI::NSActivity* overlay = NSUI::NSActivity::getInstance();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->convertToWorldSpace(Vec2::ZERO), Vec2::ZERO);
+  EXPECT_EQ(overlay->getContentSize(), Size(1920, 1080));
+  EXPECT_TRUE(stepUntil([] { return NSUI::NSActivity::getInstance() == nullptr; }, 30));
 }
 
 // A drag from a series row's left edge uncovers delete, send and share; a
