@@ -98,8 +98,10 @@ TEST_F(HomeTable, HintsShowWhileTheTableHoldsThreeRowsOrFewer) {
   screen->deletePatient(0);
   EXPECT_EQ(rows(), 3);
   EXPECT_TRUE(hintShown());
+  // Serial posts arrive one per frame: the deletion thread's outcome may
+  // come first.
   postText(NOTIFY_PATIENT_ROW_UPDATE, update("9", "E", 1, 1, 1));
-  EXPECT_EQ(rows(), 4);
+  ASSERT_TRUE(until([this] { return rows() == 4; }, 5));
   EXPECT_FALSE(hintShown());
 }
 
