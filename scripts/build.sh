@@ -2,7 +2,8 @@
 # Configures and builds the project into a build folder.
 # Usage: scripts/build.sh [BUILD_DIR] [extra cmake -D options...]
 # FW_SANITIZE=asan|tsan selects a sanitizer build (default build folder
-# build-asan / build-tsan).
+# build-asan / build-tsan). FW_TARGETS="a b ..." builds only those targets
+# (with Ninja, "tests/app/browse/all" is every target of that folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 san=${FW_SANITIZE:-}
@@ -22,4 +23,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S "$root" -B "$dir" -G Ninja "${opts[@]}" "$@" >/dev/null
-cmake --build "$dir" -j "$jobs"
+if [ -n "${FW_TARGETS:-}" ]; then
+  read -r -a targets <<< "$FW_TARGETS"
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$dir" -j "$jobs"
+fi

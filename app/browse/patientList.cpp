@@ -91,6 +91,7 @@ patientList* patientList::create() {
 
 patientList::~patientList() {
   if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeAllObservers(this);
+  detachQueries();
   if (unzipCancel) unzipCancel->store(true);
   for (auto& d : deletions) CC_SAFE_RELEASE(d.second.row);
   deletions.clear();
@@ -201,6 +202,12 @@ void patientList::cleanup() {
   CC_SAFE_RELEASE_NULL(importer);
   if (unzipCancel) unzipCancel->store(true);
   if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeAllObservers(this);
+  detachQueries();
+}
+
+void patientList::detachQueries() {
+  if (dataService* service = dataService::getInstanceIfExists())
+    if (service->database) service->database->detachOwner(this);
 }
 
 // ------------------------------------------------------------------ first entry
@@ -219,13 +226,14 @@ void patientList::firstEntryWork() {
   updateLogo();
   dicomDB* db = library();
   if (db) {
-    // The screen stays alive until the rows have arrived.
-    retain();
-    db->queryPatients([this](NSUI::NSDBDataModel* model) {
-      // A screen already taken off the scene opens nothing.
-      if (getParent()) onPatientRows(model);
-      release();
-    });
+    // The library answers only when it has rows, so the query must not hold
+    // the screen: it is detached in cleanup and in the destructor instead.
+    db->queryPatients(
+        [this](NSUI::NSDBDataModel* model) {
+          // A screen already taken off the scene opens nothing.
+          if (getParent()) onPatientRows(model);
+        },
+        this);
   }
 
   auto* files = FileUtils::getInstance();

@@ -156,6 +156,8 @@ class patientList : public cocos2d::Layer,
   void startNextArchive();
   void onArchiveUnpacked(bool ok);
   void registerCancel(bool on);
+  // Drops the completion of a patient query still under way.
+  void detachQueries();
 
   // Set by the overlay's button (1003) while an unpack runs; the running
   // job holds its own reference.

@@ -394,11 +394,13 @@ std::string dicomDB::getRoot() { return server.getRoot(); }
 // ---------------------------------------------------------------------------
 // Queueing
 
-void dicomDB::queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback) {
+void dicomDB::queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner) {
   if (!isOpen || !thread) return;
   auto* r = new dicomDBRequest();
   r->type = DB_REQUEST_PATIENTS;
   r->callback = callback;
+  r->owner = owner;
+  r->owned = owner != nullptr;
   r->key = dicomRequestKey("db");
   thread->addRequest(r);
   r->release();

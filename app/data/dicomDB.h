@@ -164,7 +164,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // Where the library keeps its files: "<writable path>kq/dicom/".
   static std::string defaultFolder();
 
-  void queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback);
+  // With an owner, the completion is dropped once detachOwner(owner) has run.
+  void queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner = nullptr);
   void queryStudies(const std::function<void(NSUI::NSDBDataModel*)>& callback, const std::string& patientId,
                     void* owner);
   // Favourite rows, oldest first: ID, type, message, icon, full path (the

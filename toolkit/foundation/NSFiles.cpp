@@ -145,7 +145,10 @@ CopyResult copyRegularFile(const std::string& source, const std::string& target)
         return CopyResult::Failed;
     }
     bool ok = true;
-    std::vector<char> buffer(1 << 20);
+    // Sized to the file (at most 1 MiB): a tree of small files must not
+    // allocate and clear a megabyte for each of them.
+    const size_t bufferSize = static_cast<size_t>(std::min<off_t>(std::max<off_t>(src.st_size, 0), 1 << 20)) + 1;
+    std::vector<char> buffer(bufferSize);
     for (;;) {
         const ssize_t n = read(in, buffer.data(), buffer.size());
         if (n == 0)

@@ -17,6 +17,7 @@
 
 #include "app/browse/patientList.h"
 #include "app/data/dataService.h"
+#include "app/data/sniffer.h"
 #include "engine/cocos2d.h"
 #include "support/headless_screen.h"
 #include "support_library.h"
@@ -51,6 +52,8 @@ class HomeScreen : public ::testing::Test {
       service = nullptr;
     }
     if (lib) lib->step(2);
+    // The send window's discovery sweep ends as at the program's exit.
+    NSUI::sniffer::destroyInstance();
     lib.reset();
     NSUI::setLocalizedStringTable(nullptr);
     cocos2d::Director::destroyInstance();

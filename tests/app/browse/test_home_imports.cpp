@@ -157,8 +157,8 @@ TEST_F(HomeImport, CorruptAndEscapingArchivesImportNothing) {
   for (const char* name : {"corrupt.zip", "escape.zip"}) {
     SCOPED_TRACE(name);
     screen->importPath(in + "/" + name);
-    step();
-    EXPECT_TRUE(overlayShown());
+    // Shown at once: a failing unpack may end within the next frame.
+    ASSERT_TRUE(overlayShown());
     EXPECT_EQ(NSUI::NSActivity::getInstance()->getMessage(), NSUI::getLocalizedString("decompressData"));
     ASSERT_TRUE(until([this] { return !overlayShown(); }, 20));
     EXPECT_TRUE(settlesAt(0));

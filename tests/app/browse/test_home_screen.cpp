@@ -98,8 +98,10 @@ TEST_F(HomeTable, HintsShowWhileTheTableHoldsThreeRowsOrFewer) {
   screen->deletePatient(0);
   EXPECT_EQ(rows(), 3);
   EXPECT_TRUE(hintShown());
+  // Serial posts arrive one per frame: the deletion thread's outcome may
+  // come first.
   postText(NOTIFY_PATIENT_ROW_UPDATE, update("9", "E", 1, 1, 1));
-  EXPECT_EQ(rows(), 4);
+  ASSERT_TRUE(until([this] { return rows() == 4; }, 5));
   EXPECT_FALSE(hintShown());
 }
 
@@ -274,6 +276,45 @@ TEST_P(HomeDelete, RowLeavesAtOnceAndComesBackWhenRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HomeDelete, ::testing::Values(false, true));
+
+// The patient query holds nothing: a screen taken off the scene is left to
+// its last owner, whether the library had no rows to give (the query never
+// answers), answered, or had not answered yet (its answer then reaches
+// nothing).
+struct ReleaseCase {
+  bool withPatient;  // a patient in the library when the screen enters
+  bool answered;     // its rows arrived before the screen is taken off
+};
+
+class HomeRelease : public HomeScreen, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(HomeRelease, AScreenTakenOffTheSceneIsHeldByNothing) {
+  const ReleaseCase c = GetParam();
+  open(1280);
+  if (c.withPatient) {
+    screen->importPath(writeSeries(scratch("in") + "/a", "ct_hfp", 2));
+    ASSERT_TRUE(until([this] { return rows() == 1; }));
+    screen->removeFromParentAndCleanup(true);
+    screen = patientList::create();
+    ASSERT_NE(screen, nullptr);
+    scene->addChild(screen);  // enters at once: its query is under way
+    if (c.answered) ASSERT_TRUE(until([this] { return rows() == 1; }));
+  } else {
+    step(30);
+  }
+  patientList* gone = screen;
+  gone->retain();
+  screen->removeFromParentAndCleanup(true);
+  screen = nullptr;
+  step(30);
+  EXPECT_EQ(gone->getReferenceCount(), 1u);
+  if (!c.answered) EXPECT_EQ(gone->listView->getRowCount(), 0);
+  gone->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, HomeRelease,
+                         ::testing::Values(ReleaseCase{false, false}, ReleaseCase{true, true},
+                                           ReleaseCase{true, false}));
 
 // The top bar's buttons and the row tool's "send": what each opens, and the
 // folder the send window is given (only a folder below the storage root).

@@ -87,7 +87,7 @@ TEST_F(Share, TheArchiveOfTheFolderIsAttachedToTheMail) {
   std::ofstream(scratch("in") + "/outside.txt") << "not shared";
 
   share(folder, "DOE^JANE");
-  step();
+  // Shown at once: packing a small folder may end within the next frame.
   ASSERT_TRUE(overlayShown());
   EXPECT_EQ(NSUI::NSActivity::getInstance()->getMessage(), NSUI::getLocalizedString("compressData"));
   ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));

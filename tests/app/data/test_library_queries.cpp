@@ -96,6 +96,7 @@ TEST(LibraryQueries, PatientAndStudyRowsFollowTheLibrary) {
   // A detached owner gets no callback.
   int calls = 0;
   lib.db->queryStudies([&](NSUI::NSDBDataModel*) { ++calls; }, pid, &calls);
+  lib.db->queryPatients([&](NSUI::NSDBDataModel*) { ++calls; }, &calls);
   lib.db->detachOwner(&calls);
   lib.step(30);
   EXPECT_EQ(calls, 0);

@@ -243,6 +243,25 @@ TEST_F(UpdateService, ReleasedDuringTheCopyItWaitsForTheJobAndDropsItsCompletion
   EXPECT_TRUE(service->requests("/ud/cv2.php").empty());
 }
 
+// The program's teardown while an update downloads: the notice lets its
+// update service go, which stops the asset manager and its transfer; the
+// asset's late answer writes nothing and no finished update is recorded.
+TEST_F(UpdateService, AnUpdateUnderWayStopsAtTeardown) {
+  makePackage("{}");
+  service->control("version", R"({"version":"2.6"})");
+  service->force("/pkg/imgs/logo.png", "delay:1000");
+  ADS::adsApplication* notice = ADS::adsApplication::getInstance();
+  ASSERT_TRUE(fwtest::pumpUntil([&] { return service->requests("/pkg/imgs/logo.png").size() == 1; }));
+  ASSERT_NE(notice->updateService, nullptr);
+  ASSERT_NE(notice->updateService->assetsManager, nullptr);
+  EXPECT_TRUE(notice->updateService->working);
+  notice->shutdown();
+  ADS::adsApplication::destroyInstance();
+  fwtest::pumpFor(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(kq("update/temp2/imgs/logo.png")));
+  EXPECT_EQ(UILocalConfig::getStringForKey("update_hasValidUpdate", "none"), "none");
+}
+
 TEST_F(UpdateService, TheNoticeOpensThePageOncePerNewVersion) {
   // A stand-in browser that writes down what it was asked to open.
   const std::string bin = folder + "bin/";

@@ -128,6 +128,16 @@ TEST_F(Files, CopyFile)
     ASSERT_TRUE(fs::exists(path("dst/empty")));
     EXPECT_EQ(fs::file_size(path("dst/empty")), 0u);
 
+    // Files that take more than one read come out whole.
+    for (const size_t size : {size_t(1) << 20, (size_t(1) << 20) + 7, size_t(3) << 20}) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i * 131 % 251);
+        put("src/big", data);
+        EXPECT_TRUE(copyFile(path("src/big"), path("dst/big")));
+        EXPECT_TRUE(get("dst/big") == data) << size;
+    }
+
     // Onto itself, by the same text or by another name: nothing changes.
     EXPECT_TRUE(copyFile(path("src/data.bin"), path("src/data.bin")));
     EXPECT_TRUE(copyFile(path("src/data.bin"), path("src/../src/data.bin")));
