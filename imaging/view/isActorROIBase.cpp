@@ -5,6 +5,9 @@
 
 #include "engine/platform/Device.h"
 #include "engine/ui/LayoutParameter.h"
+#include "imaging/view/isActorImage.h"
+#include "imaging/view/isActorManager.h"
+#include "imaging/view/isRenderWindow.h"
 #include "imaging/view/isRenderWindowBase.h"
 #include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSNotifyIds.h"
@@ -247,10 +250,18 @@ void isActorROIBase::requestStatistics() {
   data->intValue = number;
   data->indexValue = roiData->sliceKey;
   if (auto* nc = NSUI::NSNotificationCenter::getInstance()) {
-    nc->cancelNotifications(this, NOTIFY_ROI_INFO, renderWindow);
-    nc->postNotification(this, NOTIFY_ROI_INFO, data, renderWindow, false);
+    void* owner = statisticsOwner();
+    nc->cancelNotifications(this, NOTIFY_ROI_INFO, owner);
+    nc->postNotification(this, NOTIFY_ROI_INFO, data, owner, false);
   }
   data->release();
+}
+
+void* isActorROIBase::statisticsOwner() const {
+  if (auto* window = dynamic_cast<isRenderWindow*>(renderWindow))
+    if (isActorManager* actors = window->getActorManager())
+      if (isActorImage* image = actors->findImageActor()) return image;
+  return renderWindow;
 }
 
 bool isActorROIBase::takeStatisticsAnswer(unsigned int id, NSUI::NSNotificationData* data) {

@@ -86,6 +86,11 @@ class isActorROIBase : public isActorObject {
   // window's image actor (NOTIFY_ROI_INFO, serial queue); a request of this
   // actor still queued is withdrawn first.
   void requestStatistics();
+  // Where requests go: the window's image actor, the one observer that
+  // answers them. Posted on the window they would queue a copy for every
+  // measurement that listens there for answers, and the serial queue
+  // delivers one copy a frame. The window itself when it has no image actor.
+  void* statisticsOwner() const;
   // A statistics answer for this actor's number and slice: shown and kept
   // as the record's label. False when it is not one.
   bool takeStatisticsAnswer(unsigned int id, NSUI::NSNotificationData* data);

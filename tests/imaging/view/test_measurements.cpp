@@ -246,6 +246,8 @@ TEST_F(ActorTest, DraggedLabelTakesTheNumberAndItsMarker) {
 }
 
 TEST_F(ActorTest, StatisticsRequestsAnswersAndTheLabelDrag) {
+  // Requests go to the image actor, its answers to the window.
+  rec.listen({NOTIFY_ROI_INFO}, actor);
   rec.listen({NOTIFY_ROI_INFO}, w);
   auto* circle = ROICircle::create();
   circle->center = world(20, 20);
