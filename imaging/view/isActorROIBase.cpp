@@ -1,5 +1,6 @@
 #include "imaging/view/isActorROIBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -239,6 +240,39 @@ void isActorROIBase::finishRedraw(bool clearLabelMoved) {
   dirty = false;
   if (clearLabelMoved) labelMoved = false;
   rememberView();
+}
+
+bool isActorROIBase::shapeChanged(bool state, bool usesAxes, bool pixelSized) {
+  ShapeInputs& was = shapeInputs;
+  if (!roiData) {
+    was.known = false;
+    return true;
+  }
+  const int n = roiData->getPointCount();
+  cocos2d::Vec3 right, up;
+  float pixel = 0.0f;
+  if (usesAxes || pixelSized) cameraAxes(&right, &up);
+  if (pixelSized) pixel = worldPixelSize();
+  // A pan recomputes the camera's axes and pixel size with rounding noise
+  // of a few ulps; shapes built for axes within 1e-4 of the current ones
+  // are off by less than 1e-4 of their size, far below a pixel.
+  auto near = [](const cocos2d::Vec3& a, const cocos2d::Vec3& b) { return (a - b).lengthSquared() <= 1e-8f; };
+  bool same = was.known && static_cast<int>(was.points.size()) == n && was.selected == selectedPoint &&
+              was.colour == roiData->color && was.handleSize == handleSize && was.state == state &&
+              near(was.right, right) && near(was.up, up) && std::fabs(was.pixel - pixel) <= 1e-4f * pixel;
+  for (int i = 0; same && i < n; ++i) same = was.points[static_cast<size_t>(i)] == roiData->getPoint(i);
+  if (same) return false;
+  was.known = true;
+  was.points.resize(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) was.points[static_cast<size_t>(i)] = roiData->getPoint(i);
+  was.selected = selectedPoint;
+  was.colour = roiData->color;
+  was.handleSize = handleSize;
+  was.state = state;
+  was.right = right;
+  was.up = up;
+  was.pixel = pixel;
+  return true;
 }
 
 void isActorROIBase::requestStatistics() {
