@@ -92,8 +92,8 @@ struct Stage {
         a->dirty = true;
       }
     }
-    // The requests share the serial queue with every other observer's copy
-    // of them, so the answers take thousands of frames.
+    // The 60 requests go one a frame through the serial queue, each to the
+    // image actor alone, which answers at once.
     int frames = 0;
     while (frames < 20000 && !allAnswered(rois)) {
       Director::getInstance()->stepFrame();
