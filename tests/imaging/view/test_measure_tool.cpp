@@ -300,7 +300,9 @@ TEST_F(MeasureToolTest, ACircleOnAnObliquePlaneStaysOnThatPlane) {
 // the window for the image actor's answers. With `windows` viewers of the
 // slice holding `circles` circles each, the circles answered after a
 // rebuild take about a frame each, and a circle drawn afterwards shows its
-// statistics within a few frames, also when drawn right after another.
+// statistics within a few frames, also when drawn right after another. A
+// label dragged in many small steps delays the next answer by at most one
+// frame per measurement of its window (each hears the newest movement).
 struct Crowd {
   int windows;
   int circles;
@@ -310,7 +312,7 @@ class StatisticsCrowdTest : public MeasureToolTest, public ::testing::WithParamI
  protected:
   static bool answered(isActorROI* container) {
     for (isActorROIBase* a : container->getROIActors())
-      if (!a->getLabel() || a->getLabel()->getString().rfind("Area:", 0) != 0) return false;
+      if (!a->getLabel() || a->getLabel()->getString().find("Area:") == std::string::npos) return false;
     return true;
   }
   // Frames stepped until every container's circles show their statistics.
@@ -360,6 +362,18 @@ TEST_P(StatisticsCrowdTest, AnswersArriveWithinAFewFramesEach) {
     ASSERT_EQ(list().size(), before + 1);
     EXPECT_LE(framesUntilAnswered({rois()}, 1000), 2);
   }
+
+  isNodeText* label = list().back()->getLabel();
+  ASSERT_NE(label, nullptr);
+  const Vec2 grab = label->convertToWorldSpace(Vec2(4, 4));
+  touch(EventTouch::EventCode::BEGAN, grab);
+  for (int k = 1; k <= 10; ++k) touch(EventTouch::EventCode::MOVED, grab + Vec2(3.0f * k, 2.0f * k));
+  touch(EventTouch::EventCode::ENDED, grab + Vec2(30, 20));
+  ASSERT_TRUE(label->movedByUser);
+  const size_t before = list().size();
+  drag(pix(40, 55), pix(48, 55));
+  ASSERT_EQ(list().size(), before + 1);
+  EXPECT_LE(framesUntilAnswered({rois()}, 1000), static_cast<int>(list().size()) + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, StatisticsCrowdTest, ::testing::Values(Crowd{1, 40}, Crowd{4, 12}),

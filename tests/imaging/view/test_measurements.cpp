@@ -141,10 +141,17 @@ TEST_F(TextNodeTest, DragMovesInsideTheParentMarksAndPosts) {
   EXPECT_EQ(text->getPosition(), Vec2(55, 15));
   EXPECT_TRUE(text->movedByUser);
   stepFrames(4);
+  // The second movement withdrew the copy of the first still queued.
   const auto posts = rec.of(NOTIFY_ROI_CHANGED);
-  ASSERT_EQ(posts.size(), 2u);  // one per movement, one per frame
+  ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].sender, text);
-  EXPECT_NE(posts[0].frame, posts[1].frame);
+  // A movement in a later frame posts again.
+  touch(EventTouch::EventCode::BEGAN, Vec2(160, 70));
+  touch(EventTouch::EventCode::MOVED, Vec2(165, 70));
+  touch(EventTouch::EventCode::ENDED, Vec2(165, 70));
+  stepFrames(2);
+  EXPECT_EQ(rec.of(NOTIFY_ROI_CHANGED).size(), 2u);
+  EXPECT_EQ(text->getPosition(), Vec2(60, 15));
 }
 
 // ---------------------------------------------------------------- actors
