@@ -93,6 +93,8 @@ void isActorImage::attach(isRenderWindowBase* window) {
   if (window) {
     auto cb = [this](cocos2d::Ref* s, unsigned int i, NSUI::NSNotificationData* d) { onNotification(s, i, d); };
     nc->addObserver(this, window, cb, NOTIFY_ROI_INFO);
+    // The measurements of the window send their requests here.
+    nc->addObserver(this, this, cb, NOTIFY_ROI_INFO);
     nc->addObserver(this, nullptr, cb, NOTIFY_LOADING_PROGRESS);
   }
   if (imageNode) imageNode->setNotificationSender(window);

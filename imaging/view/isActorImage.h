@@ -111,7 +111,9 @@ class isActorImage : public isActorObject, public NSUI::UIJson {
   float defaultThickness(int orientation);
   void updatePositionText(const SliceRecord* record);
   void* windowObject() const { return renderWindow; }
-  // Answers a 9095 request (the record in the payload's object).
+  // Answers a 9095 request (the record in the payload's object), posted
+  // either on the window or on the actor itself, where the window's
+  // measurements send theirs; the answer goes to the window.
   void answerRegionRequest(NSUI::NSNotificationData* data);
 
   float slabThickness = 1.0f;

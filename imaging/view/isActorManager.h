@@ -31,6 +31,8 @@ class isActorManager : public isObject {
   // Created, attached and put on slice 0 on first request; null without
   // window.
   isActorImage* getImageActor();
+  // The image actor when it exists; never creates it.
+  isActorImage* findImageActor() const { return imageActor; }
 
   // Reference lines, frame and marker; created on first need, nothing
   // without a window.

@@ -1,10 +1,14 @@
 #include "imaging/view/isActorROIBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/platform/Device.h"
 #include "engine/ui/LayoutParameter.h"
+#include "imaging/view/isActorImage.h"
+#include "imaging/view/isActorManager.h"
+#include "imaging/view/isRenderWindow.h"
 #include "imaging/view/isRenderWindowBase.h"
 #include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSNotifyIds.h"
@@ -238,6 +242,39 @@ void isActorROIBase::finishRedraw(bool clearLabelMoved) {
   rememberView();
 }
 
+bool isActorROIBase::shapeChanged(bool state, bool usesAxes, bool pixelSized) {
+  ShapeInputs& was = shapeInputs;
+  if (!roiData) {
+    was.known = false;
+    return true;
+  }
+  const int n = roiData->getPointCount();
+  cocos2d::Vec3 right, up;
+  float pixel = 0.0f;
+  if (usesAxes || pixelSized) cameraAxes(&right, &up);
+  if (pixelSized) pixel = worldPixelSize();
+  // A pan recomputes the camera's axes and pixel size with rounding noise
+  // of a few ulps; shapes built for axes within 1e-4 of the current ones
+  // are off by less than 1e-4 of their size, far below a pixel.
+  auto near = [](const cocos2d::Vec3& a, const cocos2d::Vec3& b) { return (a - b).lengthSquared() <= 1e-8f; };
+  bool same = was.known && static_cast<int>(was.points.size()) == n && was.selected == selectedPoint &&
+              was.colour == roiData->color && was.handleSize == handleSize && was.state == state &&
+              near(was.right, right) && near(was.up, up) && std::fabs(was.pixel - pixel) <= 1e-4f * pixel;
+  for (int i = 0; same && i < n; ++i) same = was.points[static_cast<size_t>(i)] == roiData->getPoint(i);
+  if (same) return false;
+  was.known = true;
+  was.points.resize(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) was.points[static_cast<size_t>(i)] = roiData->getPoint(i);
+  was.selected = selectedPoint;
+  was.colour = roiData->color;
+  was.handleSize = handleSize;
+  was.state = state;
+  was.right = right;
+  was.up = up;
+  was.pixel = pixel;
+  return true;
+}
+
 void isActorROIBase::requestStatistics() {
   if (!roiData || !renderWindow) return;
   ROIData* copy = copyROIRecord(roiData);
@@ -247,10 +284,18 @@ void isActorROIBase::requestStatistics() {
   data->intValue = number;
   data->indexValue = roiData->sliceKey;
   if (auto* nc = NSUI::NSNotificationCenter::getInstance()) {
-    nc->cancelNotifications(this, NOTIFY_ROI_INFO, renderWindow);
-    nc->postNotification(this, NOTIFY_ROI_INFO, data, renderWindow, false);
+    void* owner = statisticsOwner();
+    nc->cancelNotifications(this, NOTIFY_ROI_INFO, owner);
+    nc->postNotification(this, NOTIFY_ROI_INFO, data, owner, false);
   }
   data->release();
+}
+
+void* isActorROIBase::statisticsOwner() const {
+  if (auto* window = dynamic_cast<isRenderWindow*>(renderWindow))
+    if (isActorManager* actors = window->getActorManager())
+      if (isActorImage* image = actors->findImageActor()) return image;
+  return renderWindow;
 }
 
 bool isActorROIBase::takeStatisticsAnswer(unsigned int id, NSUI::NSNotificationData* data) {

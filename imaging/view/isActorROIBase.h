@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/cocos2d.h"
 #include "imaging/core/isImageTypes.h"
@@ -82,10 +83,23 @@ class isActorROIBase : public isActorObject {
   bool viewChangedSinceDraw() const;
   // The kinds' common end of a redraw.
   void finishRedraw(bool clearLabelMoved);
+  // True when the shapes must be built again: the record's points, the
+  // selection, the colour, the handle size or the kind's own `state` (a
+  // polygon's open or closed edge) differ from those of the last build, or,
+  // for a shape laid in the camera's plane (`cameraAxes`) or sized in pixels
+  // (`pixelSized`), the camera's axes or its pixel size do. Otherwise (a pan,
+  // a label drag) the draw nodes keep what they hold and only the labels are
+  // placed again. Remembers the new inputs when it answers true.
+  bool shapeChanged(bool state, bool cameraAxes, bool pixelSized);
   // A copy of the record, the number and the slice key posted to the
   // window's image actor (NOTIFY_ROI_INFO, serial queue); a request of this
   // actor still queued is withdrawn first.
   void requestStatistics();
+  // Where requests go: the window's image actor, the one observer that
+  // answers them. Posted on the window they would queue a copy for every
+  // measurement that listens there for answers, and the serial queue
+  // delivers one copy a frame. The window itself when it has no image actor.
+  void* statisticsOwner() const;
   // A statistics answer for this actor's number and slice: shown and kept
   // as the record's label. False when it is not one.
   bool takeStatisticsAnswer(unsigned int id, NSUI::NSNotificationData* data);
@@ -96,6 +110,19 @@ class isActorROIBase : public isActorObject {
   bool viewRemembered = false;
   CameraState drawnCamera;
   cocos2d::Size drawnSize;
+  // The value a line or an angle shows, formatted when its shape was built.
+  std::string measureText;
+  // What the shapes were last built from (shapeChanged).
+  struct ShapeInputs {
+    bool known = false;
+    std::vector<cocos2d::Vec3> points;
+    int32_t selected = -1;
+    cocos2d::Color4F colour;
+    float handleSize = 0.0f;
+    bool state = false;
+    cocos2d::Vec3 right, up;
+    float pixel = 0.0f;
+  } shapeInputs;
 };
 
 // A fresh record of the same kind with the same contents; null for an

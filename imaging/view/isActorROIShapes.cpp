@@ -66,12 +66,18 @@ void isActorROILine::moveSelectedPoint(const cocos2d::Vec3& p) {
 
 void isActorROILine::update() {
   if (!dirty || !renderWindow) return;
-  drawNode->clear();
+  if (shapeChanged(false, false, false)) {
+    drawNode->clear();
+    if (roiData) {
+      const cocos2d::Vec3 a = roiData->getPoint(0), b = roiData->getPoint(1);
+      drawNode->drawLine(a, b, roiData->color);
+      drawHandles(drawNode);
+      measureText = NSUI::formatString("%.1fmm", static_cast<double>(a.distance(b)));
+    }
+  }
   if (roiData) {
     const cocos2d::Vec3 a = roiData->getPoint(0), b = roiData->getPoint(1);
-    drawNode->drawLine(a, b, roiData->color);
-    drawHandles(drawNode);
-    setLabelText(NSUI::formatString("%.1fmm", static_cast<double>(a.distance(b))));
+    setLabelText(measureText);
     const cocos2d::Vec3 s0 = screenOf(a), s1 = screenOf(b);
     setLabelPosition(std::min(s0.x, s1.x), std::max(s0.y, s1.y));
     const cocos2d::Vec3& m = s1.x < s0.x ? s1 : s0;
@@ -115,15 +121,21 @@ void isActorROIAngle::advancePoint() {
 
 void isActorROIAngle::update() {
   if (!dirty || !renderWindow) return;
-  drawNode->clear();
+  if (shapeChanged(false, false, false)) {
+    drawNode->clear();
+    if (roiData) {
+      const cocos2d::Vec3 v = roiData->getPoint(0), a = roiData->getPoint(1), b = roiData->getPoint(2);
+      drawNode->drawLine(v, a, roiData->color);
+      drawNode->drawLine(v, b, roiData->color);
+      drawHandles(drawNode);
+      const float degrees = cocos2d::Vec3::angle(a - v, b - v) / kPi * 180.0f;
+      measureText = NSUI::formatString("%.1fdeg", static_cast<double>(degrees));
+    }
+  }
   if (roiData) {
     const cocos2d::Vec3 v = roiData->getPoint(0), a = roiData->getPoint(1), b = roiData->getPoint(2);
-    drawNode->drawLine(v, a, roiData->color);
-    drawNode->drawLine(v, b, roiData->color);
-    drawHandles(drawNode);
     if (roiData->isValid()) {
-      const float degrees = cocos2d::Vec3::angle(a - v, b - v) / kPi * 180.0f;
-      setLabelText(NSUI::formatString("%.1fdeg", static_cast<double>(degrees)));
+      setLabelText(measureText);
       const Placement p = placeOver({screenOf(v), screenOf(a), screenOf(b)});
       setLabelPosition(p.labelX, p.labelY);
       setNumberPosition(p.marker.x, p.marker.y);
@@ -165,16 +177,22 @@ void isActorROIPoint::onNotification(cocos2d::Ref* sender, unsigned int id, NSUI
 
 void isActorROIPoint::update() {
   if (!dirty || !renderWindow) return;
-  drawNode->clear();
+  // The cross lies in the camera's plane, its arms measured in pixels.
+  if (shapeChanged(false, true, true)) {
+    drawNode->clear();
+    if (roiData) {
+      cocos2d::Vec3 x, y;
+      cameraAxes(&x, &y);
+      const bool selected = selectedPoint >= 0 && selectedPoint < roiData->getPointCount();
+      const cocos2d::Color4F colour = selected ? cocos2d::Color4F::RED : roiData->color;
+      const float s = worldPixelSize();
+      const cocos2d::Vec3 p = roiData->getPoint(0);
+      for (const cocos2d::Vec3& axis : {x, -x, y, -y})
+        drawNode->drawLine(p + axis * (kCrossGap * s), p + axis * (kCrossEnd * s), colour);
+    }
+  }
   if (roiData) {
-    cocos2d::Vec3 x, y;
-    cameraAxes(&x, &y);
-    const bool selected = selectedPoint >= 0 && selectedPoint < roiData->getPointCount();
-    const cocos2d::Color4F colour = selected ? cocos2d::Color4F::RED : roiData->color;
-    const float s = worldPixelSize();
     const cocos2d::Vec3 p = roiData->getPoint(0);
-    for (const cocos2d::Vec3& axis : {x, -x, y, -y})
-      drawNode->drawLine(p + axis * (kCrossGap * s), p + axis * (kCrossEnd * s), colour);
     setLabelText(roiData->getLabel());
     const cocos2d::Vec3 sp = screenOf(p);
     setLabelPosition(sp.x - kPointLabelOffset, sp.y + kPointLabelOffset);
@@ -218,21 +236,27 @@ void isActorROICircle::onNotification(cocos2d::Ref* sender, unsigned int id, NSU
 
 void isActorROICircle::update() {
   if (!dirty || !renderWindow) return;
-  drawNode->clear();
-  if (roiData) {
-    cocos2d::Vec3 x, y;
-    cameraAxes(&x, &y);
-    const cocos2d::Vec3 centre = roiData->getPoint(0), rim = roiData->getPoint(1);
-    const float r = centre.distance(rim);
-    cocos2d::Color4F colour = roiData->color;
-    if (selectedPoint == 0) {
-      drawNode->drawPoint(centre, handleSize, cocos2d::Color4F::RED);
-      colour = cocos2d::Color4F::YELLOW;
-    } else if (selectedPoint == 1) {
-      drawNode->drawPoint(centre, handleSize, cocos2d::Color4F::YELLOW);
-      colour = cocos2d::Color4F::RED;
+  // The circle lies in the camera's plane.
+  if (shapeChanged(false, true, false)) {
+    drawNode->clear();
+    if (roiData) {
+      cocos2d::Vec3 x, y;
+      cameraAxes(&x, &y);
+      const cocos2d::Vec3 centre = roiData->getPoint(0), rim = roiData->getPoint(1);
+      const float r = centre.distance(rim);
+      cocos2d::Color4F colour = roiData->color;
+      if (selectedPoint == 0) {
+        drawNode->drawPoint(centre, handleSize, cocos2d::Color4F::RED);
+        colour = cocos2d::Color4F::YELLOW;
+      } else if (selectedPoint == 1) {
+        drawNode->drawPoint(centre, handleSize, cocos2d::Color4F::YELLOW);
+        colour = cocos2d::Color4F::RED;
+      }
+      drawNode->drawCircle(centre, x, y, r, 0.0f, 0, false, 1.0f, 1.0f, colour);
     }
-    drawNode->drawCircle(centre, x, y, r, 0.0f, 0, false, 1.0f, 1.0f, colour);
+  }
+  if (roiData) {
+    const cocos2d::Vec3 centre = roiData->getPoint(0), rim = roiData->getPoint(1);
     if (roiData->isValid()) {
       const cocos2d::Vec3 sc = screenOf(centre), sr = screenOf(rim);
       const float R = sc.distance(sr);
@@ -311,18 +335,22 @@ void isActorROIPolygon::removeLastTwoPoints() {
 
 void isActorROIPolygon::update() {
   if (!dirty || !renderWindow) return;
-  drawNode->clear();
-  dashedDrawNode->clear();
+  if (shapeChanged(closed, false, false)) {
+    drawNode->clear();
+    dashedDrawNode->clear();
+    if (roiData && !polygon()->vertices.empty()) {
+      const std::vector<cocos2d::Vec3>& v = polygon()->vertices;
+      for (size_t i = 0; i + 1 < v.size(); ++i) drawNode->drawLine(v[i], v[i + 1], roiData->color);
+      (closed ? drawNode : dashedDrawNode)->drawLine(v.front(), v.back(), roiData->color);
+      drawHandles(drawNode);
+    }
+  }
   if (roiData && !polygon()->vertices.empty()) {
     const std::vector<cocos2d::Vec3>& v = polygon()->vertices;
-    for (size_t i = 0; i + 1 < v.size(); ++i) drawNode->drawLine(v[i], v[i + 1], roiData->color);
-    (closed ? drawNode : dashedDrawNode)->drawLine(v.front(), v.back(), roiData->color);
-    drawHandles(drawNode);
     if (closed) {
-      std::vector<cocos2d::Vec3> screen;
-      screen.reserve(v.size());
-      for (const auto& p : v) screen.push_back(screenOf(p));
-      const Placement p = placeOver(screen);
+      screenScratch.clear();
+      for (const auto& p : v) screenScratch.push_back(screenOf(p));
+      const Placement p = placeOver(screenScratch);
       setLabelText(roiData->getLabel());
       setLabelPosition(p.labelX, p.labelY);
       setNumberPosition(p.marker.x, p.marker.y);

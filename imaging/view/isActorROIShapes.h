@@ -4,6 +4,8 @@
 // and places its label through the base.
 #pragma once
 
+#include <vector>
+
 #include "imaging/view/isActorROIBase.h"
 
 namespace isImageSDK {
@@ -106,6 +108,7 @@ class isActorROIPolygon : public isActorROIBase {
   ROIPolygon* polygon() const { return static_cast<ROIPolygon*>(roiData); }
   isDrawNode* drawNode = nullptr;
   isDrawNode* dashedDrawNode = nullptr;
+  std::vector<cocos2d::Vec3> screenScratch;  // the vertices' window positions
 };
 
 }  // namespace isImageSDK

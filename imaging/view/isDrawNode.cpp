@@ -1,6 +1,7 @@
 #include "imaging/view/isDrawNode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,10 @@ bool isDrawNode::init() {
     command->batchTag = &kBatchTag;
     command->batchFunc = &isDrawNode::drawRun;
   }
+  // Set once: each frame's init only gives the commands their transform.
+  customCommand.func = [this] { onDraw(customCommand.getModelViewTransform(), 0); };
+  customCommandGLPoint.func = [this] { onDrawGLPoint(customCommandGLPoint.getModelViewTransform(), 0); };
+  customCommandGLLine.func = [this] { onDrawGLLine(customCommandGLLine.getModelViewTransform(), 0); };
   // The scene's default camera never draws it; the render window gives it
   // its scene camera's mask.
   removeCameraMask(1, true);
@@ -119,7 +124,7 @@ void isDrawNode::drawPoly(const cocos2d::Vec3* points, int count, bool /*closed*
 void isDrawNode::drawCircle(const cocos2d::Vec3& center, const cocos2d::Vec3& axisX, const cocos2d::Vec3& axisY,
                             float radius, float angle, int /*segments*/, bool /*drawLineToCenter*/, float scaleX,
                             float scaleY, const cocos2d::Color4F& color) {
-  std::vector<cocos2d::Vec3> points(kCirclePoints);
+  std::array<cocos2d::Vec3, kCirclePoints> points;
   for (int i = 0; i < kCirclePoints; ++i) {
     const float theta = static_cast<float>(i) * kCircleStep + angle;
     points[static_cast<size_t>(i)] =
@@ -139,19 +144,16 @@ void isDrawNode::draw(cocos2d::Renderer* renderer, const cocos2d::Mat4& transfor
   beginScissor(renderer);
   if (bufferCount > 0) {
     customCommand.init(_globalZOrder, transform, flags);
-    customCommand.func = [this, transform, flags] { onDraw(transform, flags); };
     renderer->addCommand(&customCommand);
     ++queuedCommands;
   }
   if (bufferCountGLPoint > 0) {
     customCommandGLPoint.init(_globalZOrder, transform, flags);
-    customCommandGLPoint.func = [this, transform, flags] { onDrawGLPoint(transform, flags); };
     renderer->addCommand(&customCommandGLPoint);
     ++queuedCommands;
   }
   if (bufferCountGLLine > 0) {
     customCommandGLLine.init(_globalZOrder, transform, flags);
-    customCommandGLLine.func = [this, transform, flags] { onDrawGLLine(transform, flags); };
     renderer->addCommand(&customCommandGLLine);
     ++queuedCommands;
   }

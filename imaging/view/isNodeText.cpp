@@ -307,8 +307,10 @@ void isNodeText::onTouchMoved(cocos2d::Touch* touch, cocos2d::Event* event) {
   const cocos2d::Vec2 current = parent->convertToNodeSpace(touch->getLocation());
   setPosition(getPosition() + current - previous);
   movedByUser = true;
-  if (auto* nc = NSUI::NSNotificationCenter::getInstance())
+  if (auto* nc = NSUI::NSNotificationCenter::getInstance()) {
+    nc->cancelNotifications(this, NOTIFY_ROI_CHANGED, parent);
     nc->postNotification(this, NOTIFY_ROI_CHANGED, nullptr, parent, false);
+  }
 }
 
 void isNodeText::onTouchEnded(cocos2d::Touch* touch, cocos2d::Event* event) {

@@ -2,7 +2,11 @@
 // placed in its render window's node coordinates. When its owner enables
 // touches the user can drag it inside the window; the first drag marks it
 // as moved for good, and every movement tells the owner through
-// NOTIFY_ROI_CHANGED (sender the text, object the window, serial queue).
+// NOTIFY_ROI_CHANGED (sender the text, object the window, serial queue). A
+// movement withdraws the text's copies of the previous one still queued:
+// every measurement of the window observes that id there, so a drag would
+// otherwise queue a copy per measurement and movement, one delivered a
+// frame, ahead of every later statistics request.
 //
 // With a GL context the panel and the text are drawn as one picture: the
 // node composes them on the CPU into its place in the shared picture atlas

@@ -2,7 +2,8 @@
 // the CT phantom, frames with 100 measurements on the shown slice (40
 // lines, 30 circles with statistics, 30 polygons of 20 vertices) against
 // the same frames without them, standing still and during a pan, which
-// redraws every measurement each frame (labels follow the view).
+// redraws every measurement each frame (labels follow the view; the shapes,
+// in world space, keep their vertices).
 //
 // Timing starts once every circle and polygon shows its statistics
 // (answer_frames: the frames that took, as the requests queue one a frame).
@@ -41,7 +42,6 @@ struct Stage {
   isImageData* image = nullptr;
   TestWindow* window = nullptr;
   isActorImage* actor = nullptr;
-  Vec3 target;
   int frame = 0;
   bool ok = false;
   bool measured = false;
@@ -55,7 +55,6 @@ struct Stage {
     scene->addChild(window);
     actor = window->show(image);
     actor->setWindow(400, 40);
-    target = window->getCameraTarget();
     for (int i = 0; i < 5; ++i) Director::getInstance()->stepFrame();
     ok = true;
   }
@@ -93,8 +92,8 @@ struct Stage {
         a->dirty = true;
       }
     }
-    // The requests share the serial queue with every other observer's copy
-    // of them, so the answers take thousands of frames.
+    // The 60 requests go one a frame through the serial queue, each to the
+    // image actor alone, which answers at once.
     int frames = 0;
     while (frames < 20000 && !allAnswered(rois)) {
       Director::getInstance()->stepFrame();
@@ -125,9 +124,11 @@ struct Stage {
     }
     return true;
   }
+  // The pan of a drag (eye and target move together, the view's axes stay):
+  // 2 pixels a frame, 20 frames one way, then 20 back.
   void panStep() {
     ++frame;
-    window->setCameraTarget(target + Vec3(static_cast<float>(frame % 20) * 0.5f, 0, 0));
+    window->panBy(frame % 40 < 20 ? 2.0f : -2.0f, 0.0f);
     Director::getInstance()->stepFrame();
   }
 };

@@ -5,9 +5,12 @@
 // resets, and the behaviour when data, camera or plane change under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "measure_support.h"
 
@@ -236,6 +239,7 @@ TEST_F(MeasureToolTest, LabelsAndCrossesFollowZoomAndPanWithoutNewRequests) {
   drag(pix(10, 40), pix(40, 40));
   tool->clearActiveROI();
   stepFrames(12);
+  rec.listen({NOTIFY_ROI_INFO}, actor);
   rec.listen({NOTIFY_ROI_INFO}, w);
   auto* point = dynamic_cast<isActorROIPoint*>(list().at(0));
   ASSERT_NE(point, nullptr);
@@ -290,5 +294,92 @@ TEST_F(MeasureToolTest, ACircleOnAnObliquePlaneStaysOnThatPlane) {
   ASSERT_EQ(list().size(), 1u);
   EXPECT_EQ(list()[0]->number, 1);
 }
+
+
+// Statistics among many measurements: every circle of a window listens on
+// the window for the image actor's answers. With `windows` viewers of the
+// slice holding `circles` circles each, the circles answered after a
+// rebuild take about a frame each, and a circle drawn afterwards shows its
+// statistics within a few frames, also when drawn right after another. A
+// label dragged in many small steps delays the next answer by at most one
+// frame per measurement of its window (each hears the newest movement).
+struct Crowd {
+  int windows;
+  int circles;
+};
+
+class StatisticsCrowdTest : public MeasureToolTest, public ::testing::WithParamInterface<Crowd> {
+ protected:
+  static bool answered(isActorROI* container) {
+    for (isActorROIBase* a : container->getROIActors())
+      if (!a->getLabel() || a->getLabel()->getString().find("Area:") == std::string::npos) return false;
+    return true;
+  }
+  // Frames stepped until every container's circles show their statistics.
+  static int framesUntilAnswered(const std::vector<isActorROI*>& containers, int limit) {
+    int frames = 0;
+    auto all = [&] {
+      return std::all_of(containers.begin(), containers.end(), [](isActorROI* c) { return answered(c); });
+    };
+    while (!all() && frames < limit) {
+      stepFrames(1);
+      ++frames;
+    }
+    return frames;
+  }
+};
+
+TEST_P(StatisticsCrowdTest, AnswersArriveWithinAFewFramesEach) {
+  const Crowd crowd = GetParam();
+  std::vector<isActorROI*> containers = {rois()};
+  for (int k = 1; k < crowd.windows; ++k) {
+    auto* other = TestWindow::create(Size(200, 200));
+    engine.scene->addChild(other);
+    other->show(image);
+    containers.push_back(other->getROIActor());
+  }
+  stepFrames(2);
+  for (int k = 0; k < crowd.circles; ++k) {
+    const float i = 4.0f + 7.0f * static_cast<float>(k % 8), j = 3.0f + 6.0f * static_cast<float>(k / 8);
+    isActorROICircle* c = rois()->createCircleROI(world(i, j));
+    c->moveSelectedPoint(world(i + 3, j));
+    c->selectedPoint = -1;
+  }
+  // The other viewers show the same slice: their containers pick up the
+  // records.
+  for (size_t k = 1; k < containers.size(); ++k) containers[k]->rebuild();
+  for (isActorROI* c : containers) ASSERT_EQ(c->getROIActors().size(), static_cast<size_t>(crowd.circles));
+
+  const int requests = crowd.windows * crowd.circles;
+  EXPECT_LE(framesUntilAnswered(containers, 20 * requests), requests + 4);
+
+  // Two circles drawn one after the other: each shows its statistics within
+  // a few frames of its touches.
+  addTool(TOOL_MODE_ROI_CIRCLE);
+  for (const auto& [from, to] : {std::pair{Vec2(15, 45), Vec2(25, 45)}, std::pair{Vec2(35, 50), Vec2(45, 50)}}) {
+    const size_t before = list().size();
+    drag(pix(from.x, from.y), pix(to.x, to.y));  // steps two frames
+    ASSERT_EQ(list().size(), before + 1);
+    EXPECT_LE(framesUntilAnswered({rois()}, 1000), 2);
+  }
+
+  isNodeText* label = list().back()->getLabel();
+  ASSERT_NE(label, nullptr);
+  const Vec2 grab = label->convertToWorldSpace(Vec2(4, 4));
+  touch(EventTouch::EventCode::BEGAN, grab);
+  for (int k = 1; k <= 10; ++k) touch(EventTouch::EventCode::MOVED, grab + Vec2(3.0f * k, 2.0f * k));
+  touch(EventTouch::EventCode::ENDED, grab + Vec2(30, 20));
+  ASSERT_TRUE(label->movedByUser);
+  const size_t before = list().size();
+  drag(pix(40, 55), pix(48, 55));
+  ASSERT_EQ(list().size(), before + 1);
+  EXPECT_LE(framesUntilAnswered({rois()}, 1000), static_cast<int>(list().size()) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewers, StatisticsCrowdTest, ::testing::Values(Crowd{1, 40}, Crowd{4, 12}),
+                         [](const ::testing::TestParamInfo<Crowd>& p) {
+                           return std::to_string(p.param.windows) + "Windows" + std::to_string(p.param.circles) +
+                                  "Circles";
+                         });
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/platform/Device.h"
 #include "imaging/view/isDrawNode.h"
@@ -139,10 +141,17 @@ TEST_F(TextNodeTest, DragMovesInsideTheParentMarksAndPosts) {
   EXPECT_EQ(text->getPosition(), Vec2(55, 15));
   EXPECT_TRUE(text->movedByUser);
   stepFrames(4);
+  // The second movement withdrew the copy of the first still queued.
   const auto posts = rec.of(NOTIFY_ROI_CHANGED);
-  ASSERT_EQ(posts.size(), 2u);  // one per movement, one per frame
+  ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].sender, text);
-  EXPECT_NE(posts[0].frame, posts[1].frame);
+  // A movement in a later frame posts again.
+  touch(EventTouch::EventCode::BEGAN, Vec2(160, 70));
+  touch(EventTouch::EventCode::MOVED, Vec2(165, 70));
+  touch(EventTouch::EventCode::ENDED, Vec2(165, 70));
+  stepFrames(2);
+  EXPECT_EQ(rec.of(NOTIFY_ROI_CHANGED).size(), 2u);
+  EXPECT_EQ(text->getPosition(), Vec2(60, 15));
 }
 
 // ---------------------------------------------------------------- actors
@@ -246,6 +255,8 @@ TEST_F(ActorTest, DraggedLabelTakesTheNumberAndItsMarker) {
 }
 
 TEST_F(ActorTest, StatisticsRequestsAnswersAndTheLabelDrag) {
+  // Requests go to the image actor, its answers to the window.
+  rec.listen({NOTIFY_ROI_INFO}, actor);
   rec.listen({NOTIFY_ROI_INFO}, w);
   auto* circle = ROICircle::create();
   circle->center = world(20, 20);
@@ -336,6 +347,105 @@ TEST_F(ActorTest, PolygonStipplesItsOpenEdgeAndEditsVertices) {
   EXPECT_EQ(a->getDrawNode()->getLineCount(), 6);
   ASSERT_NE(a->getLabel(), nullptr);
   EXPECT_EQ(a->getLabel()->getString().substr(0, 5), "Area:");
+}
+
+// A redraw keeps the shapes it built when nothing they depend on changed;
+// after each change below, every kind's draw nodes hold what a fresh actor
+// of the same record draws (to a micrometre: a pan moves eye and target
+// together and leaves the camera's axes as they were up to rounding). The record edited without a notice stands for
+// an edit made in another window that shows the same slice.
+TEST_F(ActorTest, ShapesAfterViewChangesAndEditsMatchAFreshRedraw) {
+  auto* line = ROILine::create();
+  line->setPoint(0, world(5, 5));
+  line->setPoint(1, world(12, 9));
+  auto* angle = ROIAngle::create();
+  angle->setPoint(0, world(20, 5));
+  angle->setPoint(1, world(26, 5));
+  angle->setPoint(2, world(24, 10));
+  auto* point = ROIPoint::create();
+  point->position = world(30, 30);
+  auto* circle = ROICircle::create();
+  circle->center = world(10, 25);
+  circle->rimPoint = world(14, 25);
+  auto* poly = ROIPolygon::create();
+  poly->vertices = {world(20, 20), world(28, 20), world(28, 28), world(20, 26)};
+  std::vector<isActorROIBase*> actors = {
+      bind(isActorROILine::create(), line, 1), bind(isActorROIAngle::create(), angle, 2),
+      bind(isActorROIPoint::create(), point, 3), bind(isActorROICircle::create(), circle, 4),
+      bind(isActorROIPolygon::create(), poly, 5)};
+  static_cast<isActorROIAngle*>(actors[1])->complete = true;
+  static_cast<isActorROIPolygon*>(actors[4])->closed = true;
+  stepFrames(3);
+
+  auto roll = [this](float radians) {
+    Vec3 target, up;
+    w->getCameraTargetAndUp(&target, &up);
+    const CameraState s = w->getCameraState();
+    w->setCameraLookAt(target, up * std::cos(radians) + s.rightAxis * std::sin(radians));
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"pan", [&] { w->panBy(30, -20); }},
+      {"zoom", [&] { w->zoomBy(2.0f); }},
+      {"roll", [&] { roll(0.5f); }},
+      {"edit elsewhere, then a pan",
+       [&] {
+         line->setPoint(1, world(15, 12));
+         circle->rimPoint = world(16, 25);
+         poly->vertices[2] = world(30, 30);
+         point->position = world(31, 31);
+         w->panBy(-10, 5);
+       }},
+      {"selection", [&] {
+         for (auto* a : actors) {
+           a->selectedPoint = 0;
+           a->dirty = true;
+         }
+       }},
+  };
+  auto fresh = [](isActorROIBase* a) -> isActorROIBase* {
+    switch (a->getROIData()->kind) {
+      case ROI_KIND_LINE: return isActorROILine::create();
+      case ROI_KIND_ANGLE: return isActorROIAngle::create();
+      case ROI_KIND_POINT: return isActorROIPoint::create();
+      case ROI_KIND_CIRCLE: return isActorROICircle::create();
+      default: return isActorROIPolygon::create();
+    }
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply();
+    stepFrames(2);
+    for (auto* a : actors) {
+      SCOPED_TRACE(a->getROIData()->kind);
+      isActorROIBase* b = bind(fresh(a), a->getROIData(), a->number);
+      b->selectedPoint = a->selectedPoint;
+      if (auto* p = dynamic_cast<isActorROIPolygon*>(b)) p->closed = true;
+      if (auto* g = dynamic_cast<isActorROIAngle*>(b)) g->complete = true;
+      b->dirty = true;
+      stepFrames(2);
+      ASSERT_EQ(a->getSceneNodes().size(), b->getSceneNodes().size());
+      for (size_t n = 0; n < a->getSceneNodes().size(); ++n) {
+        auto* mine = static_cast<isDrawNode*>(a->getSceneNodes()[n]);
+        auto* theirs = static_cast<isDrawNode*>(b->getSceneNodes()[n]);
+        ASSERT_EQ(mine->getLineCount(), theirs->getLineCount());
+        ASSERT_EQ(mine->getPointCount(), theirs->getPointCount());
+        for (int v = 0; v < mine->getLineCount(); ++v) {
+          EXPECT_LT(mine->getLines()[v].vertices.distance(theirs->getLines()[v].vertices), 1e-3f) << "vertex " << v;
+          EXPECT_EQ(mine->getLines()[v].colors, theirs->getLines()[v].colors) << "vertex " << v;
+        }
+        for (int v = 0; v < mine->getPointCount(); ++v)
+          EXPECT_EQ(mine->getPoints()[v].vertices, theirs->getPoints()[v].vertices) << "point " << v;
+      }
+      // The label sits where the fresh one does.
+      ASSERT_NE(a->getLabel(), nullptr);
+      ASSERT_NE(b->getLabel(), nullptr);
+      EXPECT_EQ(a->getLabel()->getPosition(), b->getLabel()->getPosition());
+      b->detach();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- container
