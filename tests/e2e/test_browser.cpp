@@ -25,6 +25,7 @@
 #include "app/data/orthanc_peer.h"
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "imaging/viewers/appManager.h"
 #include "imaging/viewers/isViewerMulti.h"
 #include "shell/AppDelegate.h"
@@ -32,36 +33,13 @@
 USING_NS_CC;
 namespace fs = std::filesystem;
 
+using e2e::cellRect;
+using e2e::rowOf;
+using e2e::shownBrowser;
+using e2e::shownViewer;
+using e2e::swipe;
+
 namespace {
-
-Rect rowOf(fwtest::E2EDriver& d, const std::string& name) {
-  Node* label = d.findText(name);
-  Node* record = label ? label->getParent() : nullptr;
-  return record ? fwtest::E2EDriver::worldRect(record) : Rect::ZERO;
-}
-
-// The browser shown: the pushed screen (tag 100) or the side panel.
-studyList* shownBrowser() {
-  Scene* scene = Director::getInstance()->getRunningScene();
-  if (!scene) return nullptr;
-  if (auto* pushed = dynamic_cast<studyList*>(scene->getChildByTag(100))) return pushed;
-  return dynamic_cast<studyList*>(scene->getChildByNameDeep("studylistpc"));
-}
-
-imageViewerPC* shownViewer() {
-  Scene* scene = Director::getInstance()->getRunningScene();
-  return scene ? dynamic_cast<imageViewerPC*>(scene->getChildByName("imageViewPC")) : nullptr;
-}
-
-// A shown cell's rectangle in world points.
-Rect cellRect(NSUI::NSTableViewCell* cell) {
-  return cell ? Rect(cell->convertToWorldSpace(Vec2::ZERO), cell->cellSize) : Rect::ZERO;
-}
-
-void swipe(fwtest::E2EDriver& d, const Rect& row) {
-  d.drag(Vec2(row.getMinX() + 30, row.getMidY()), Vec2(row.getMinX() + 330, row.getMidY()), 15);
-  d.frames(40);
-}
 
 // The example patient's studies, opened as a user opens them: the right end
 // of its row on the home screen. Null when they do not show.

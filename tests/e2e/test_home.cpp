@@ -10,34 +10,15 @@
 #include <string>
 
 #include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
 #include "shell/AppDelegate.h"
 #include "toolkit/foundation/NSLanguage.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The row cell of the shown patient name: its rectangle in world points.
-cocos2d::Rect rowOf(fwtest::E2EDriver& d, const std::string& name) {
-  cocos2d::Node* label = d.findText(name);
-  if (!label) return cocos2d::Rect::ZERO;
-  cocos2d::Node* record = label->getParent();
-  return record ? fwtest::E2EDriver::worldRect(record) : cocos2d::Rect::ZERO;
-}
-
-bool marked(fwtest::E2EDriver& d, const std::string& name) {
-  cocos2d::Node* label = d.findText(name);
-  cocos2d::Node* mark = label && label->getParent() ? label->getParent()->getChildByName("newFiles") : nullptr;
-  return mark && mark->isVisible();
-}
-
-// Opens the swipe menu of a row by a drag from its left part.
-void swipe(fwtest::E2EDriver& d, const cocos2d::Rect& row) {
-  d.drag(cocos2d::Vec2(row.getMinX() + 30, row.getMidY()), cocos2d::Vec2(row.getMinX() + 330, row.getMidY()), 15);
-  d.frames(40);
-}
-
-}  // namespace
+using e2e::marked;
+using e2e::rowOf;
+using e2e::swipe;
 
 class Home : public fwtest::E2EScenario {};
 

@@ -6,6 +6,7 @@
 // passed. UI thread only; needs FW_BINARY_DIR.
 #pragma once
 
+#include "app/data/dataService.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "support/scratch_folder.h"
@@ -36,6 +37,20 @@ inline AppConfig* openAppWindow(const char* name, int width, int height) {
   NSUI::NSNotificationCenter::getInstance();
   director->stepFrame(0.6f);
   return config;
+}
+
+// The reverse, once the screen is gone: the task service stopped (its
+// storage server and threads end before the program's static objects),
+// the localised texts and the settings let go, the window closed.
+inline void closeAppWindow(AppConfig*& config) {
+  if (dataService* service = dataService::getInstanceIfExists()) {
+    service->stop();
+    dataService::destroyInstance();
+  }
+  NSUI::setLocalizedStringTable(nullptr);
+  if (config) config->release();
+  config = nullptr;
+  if (cocos2d::Director::getInstanceIfExists()) cocos2d::Director::destroyInstance();
 }
 
 }  // namespace fwtest

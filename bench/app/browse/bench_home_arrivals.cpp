@@ -200,14 +200,7 @@ void teardown() {
     s.screen->release();
     s.screen = nullptr;
   }
-  if (dataService* service = dataService::getInstanceIfExists()) {
-    service->stop();
-    dataService::destroyInstance();
-  }
-  NSUI::setLocalizedStringTable(nullptr);
-  if (s.config) s.config->release();
-  s.config = nullptr;
-  if (cocos2d::Director::getInstanceIfExists()) cocos2d::Director::destroyInstance();
+  fwtest::closeAppWindow(s.config);
 }
 
 }  // namespace
