@@ -20,13 +20,12 @@ void isImageSlice::updateInformation() {
   isImageData* out = getOutputImage();
   if (!out) return;
   inputImage->updateInformation();
-  if (!inputImage->hasData || inputImage->dimensions[2] <= 0 || inputImage->slices.empty()) {
+  const SliceRecord* from = inputImage->slices.empty() ? nullptr : inputImage->slices[0];
+  if (!inputImage->hasData || inputImage->dimensions[2] <= 0 || !from) {
     out->releaseSlices();
     out->reset();
     return;
   }
-  const SliceRecord* from = inputImage->slices[0];
-  if (!from) return;
   // A slice of the size shown before takes its buffer over, and its samples
   // come with the data pass; any other is copied whole here.
   const int32_t size[2] = {from->width, from->height};
