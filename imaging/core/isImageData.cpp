@@ -143,6 +143,31 @@ void isImageData::reset() {
 
 SliceRecord* isImageData::addSlice(const int32_t* size, int frames, const float* sp, int type,
                                    int posCode, int feetCode, const cocos2d::Mat4& matrix) {
+  return appendSlice(size, frames, sp, type, posCode, feetCode, matrix, nullptr);
+}
+
+SliceRecord* isImageData::resetToSlice(const int32_t* size, int frames, const float* sp, int type, int posCode,
+                                       int feetCode, const cocos2d::Mat4& matrix, bool* keptSamples) {
+  void* kept = nullptr;
+  const int wanted = std::clamp(frames, 1, static_cast<int>(INT16_MAX));
+  if (size && slices.size() == 1 && !volumeBuffer) {
+    SliceRecord* r = slices.front();
+    if (r && r->pixels && r->width == size[0] && r->height == size[1] && r->frameCount == wanted &&
+        r->elementType == type) {
+      kept = r->pixels;
+      r->pixels = nullptr;
+    }
+  }
+  releaseSlices();
+  reset();
+  SliceRecord* record = appendSlice(size, frames, sp, type, posCode, feetCode, matrix, kept);
+  if (record && !kept) std::memset(record->pixels, 0, record->pixelBytes());
+  if (keptSamples) *keptSamples = record && kept;
+  return record;
+}
+
+SliceRecord* isImageData::appendSlice(const int32_t* size, int frames, const float* sp, int type, int posCode,
+                                      int feetCode, const cocos2d::Mat4& matrix, void* buffer) {
   const int32_t w = size ? size[0] : 0;
   const int32_t h = size ? size[1] : 0;
   const float sx = sp ? sp[0] : 1.0f;
@@ -165,8 +190,10 @@ SliceRecord* isImageData::addSlice(const int32_t* size, int frames, const float*
   worldMatrix = matrix;
 
   auto* record = new (std::nothrow) SliceRecord();
-  void* buffer = nullptr;
-  if (record) {
+  if (!record) {
+    std::free(buffer);
+    buffer = nullptr;
+  } else {
     record->elementType = type;
     record->width = w;
     record->height = h;
@@ -179,7 +206,7 @@ SliceRecord* isImageData::addSlice(const int32_t* size, int frames, const float*
     const bool sane = w >= 0 && h >= 0;
     const uint64_t bytes = static_cast<uint64_t>(sane ? w : 0) * static_cast<uint64_t>(sane ? h : 0) *
                            static_cast<uint64_t>(frames) * static_cast<uint64_t>(bytesPerSample(type));
-    if (sane && bytes < kMaxBufferBytes) buffer = std::malloc(std::max<uint64_t>(bytes, 1));
+    if (!buffer && sane && bytes < kMaxBufferBytes) buffer = std::malloc(std::max<uint64_t>(bytes, 1));
   }
   if (!buffer) {
     delete record;

@@ -58,6 +58,14 @@ class isImageData : public isFilterObject {
   SliceRecord* addSlice(const int32_t* size, int frameCount, const float* spacing,
                         int elementType, int positionCode, int feetFirstCode,
                         const cocos2d::Mat4& matrix);
+  // The content becomes one slice, as `releaseSlices`, `reset` and
+  // `addSlice` make it, except that the buffer of the one slice held is
+  // kept when it has this size, frame count and type: its samples stay
+  // until they are written again (`kept` true). A new buffer is zeroed. For
+  // stages that replace their one output slice on every change.
+  SliceRecord* resetToSlice(const int32_t* size, int frameCount, const float* spacing, int elementType,
+                            int positionCode, int feetFirstCode, const cocos2d::Mat4& matrix,
+                            bool* kept = nullptr);
   // Appends a copy of the record (fields and samples; zeros when it has none).
   // False when the slice was refused, else the record's `pixelsLoaded`.
   bool addSliceCopy(const SliceRecord* record);
@@ -140,6 +148,9 @@ class isImageData : public isFilterObject {
 
  private:
   size_t volumeBytes_ = 0;
+  // `addSlice` with the buffer given (taken over; a new one when null).
+  SliceRecord* appendSlice(const int32_t* size, int frameCount, const float* spacing, int elementType,
+                           int positionCode, int feetFirstCode, const cocos2d::Mat4& matrix, void* buffer);
 };
 
 }  // namespace isImageSDK

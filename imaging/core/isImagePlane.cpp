@@ -115,11 +115,21 @@ void isImagePlane::updateInformation() {
 
   isImageData* out = getOutputImage();
   if (!out) return;
-  out->releaseSlices();
-  out->reset();
-  if (!inputImage) return;
   isImageData* in = inputImage;
-  in->updateInformation();
+  if (in) in->updateInformation();
+  // A plane of a volume keeps its output buffer from one slice to the next
+  // (every sample is written again by the extraction).
+  auto placeOutput = [out](const int32_t* d, const float* s, int type, int posCode, int feetCode,
+                           const cocos2d::Mat4& m) {
+    if (!out->resetToSlice(d, 1, s, type, posCode, feetCode, m)) return false;
+    out->spacing[2] = s[2];
+    return true;
+  };
+  if (!in || !in->volumeLayout) {
+    out->releaseSlices();
+    out->reset();
+  }
+  if (!in) return;
 
   if (!in->volumeLayout) {
     if (orientation != PLANE_ORIGINAL) return;
@@ -134,15 +144,20 @@ void isImagePlane::updateInformation() {
   const float sx = in->spacing[0], sy = in->spacing[1], sz = in->spacing[2];
   const cocos2d::Mat4& m = in->worldMatrix;
   if (in->elementType == ELEMENT_RGB) slabSampleCount = 1;
-  if (in->slices.empty()) return;
+  // Outside the planes of the volume the output is empty.
+  auto empty = [out] {
+    out->releaseSlices();
+    out->reset();
+  };
+  if (in->slices.empty()) return empty();
   const SliceRecord* first = in->slices.front();
 
   if (orientation == PLANE_ORIGINAL) {
-    if (sliceIndex < 0 || sliceIndex >= dz || size_t(sliceIndex) >= in->slices.size()) return;
+    if (sliceIndex < 0 || sliceIndex >= dz || size_t(sliceIndex) >= in->slices.size()) return empty();
     const SliceRecord* s = in->slices[size_t(sliceIndex)];
     const int32_t dims[3] = {s->width, s->height, 1};
     const float spacing[3] = {s->spacingX, s->spacingY, 1.0f};
-    if (!out->buildVolume(dims, spacing, s->elementType, s->positionCode, s->feetFirstCode, s->matrix)) return;
+    if (!placeOutput(dims, spacing, s->elementType, s->positionCode, s->feetFirstCode, s->matrix)) return;
     out->slices[0]->copyFields(*s);
     out->slices[0]->pixelsLoaded = s->pixelsLoaded;
     return;
@@ -152,7 +167,7 @@ void isImagePlane::updateInformation() {
   int32_t dims[3];
   float spacing[3];
   if (orientation == PLANE_SAGITTAL) {
-    if (sliceIndex < 0 || sliceIndex >= dx) return;
+    if (sliceIndex < 0 || sliceIndex >= dx) return empty();
     const cocos2d::Mat4 n = detail::translated(m, float(dx - sliceIndex - 1) * sx, 0.0f, 0.0f);
     const cocos2d::Vec3 x = detail::column(n, 0);
     placement = cocos2d::Mat4(detail::column(n, 2), detail::column(n, 1), cocos2d::Vec3(-x.x, -x.y, -x.z),
@@ -160,16 +175,16 @@ void isImagePlane::updateInformation() {
     dims[0] = dz, dims[1] = dy, dims[2] = 1;
     spacing[0] = sz, spacing[1] = sy, spacing[2] = sx;
   } else if (orientation == PLANE_CORONAL) {
-    if (sliceIndex < 0 || sliceIndex >= dy) return;
+    if (sliceIndex < 0 || sliceIndex >= dy) return empty();
     const cocos2d::Mat4 n = detail::translated(m, 0.0f, float(sliceIndex) * sy, 0.0f);
     placement = cocos2d::Mat4(detail::column(n, 2), detail::column(n, 0), detail::column(n, 1),
                               detail::column(n, 3));
     dims[0] = dz, dims[1] = dx, dims[2] = 1;
     spacing[0] = sz, spacing[1] = sx, spacing[2] = sy;
   } else {
-    return;
+    return empty();
   }
-  if (!out->buildVolume(dims, spacing, in->elementType, in->positionCode, in->feetFirstCode, placement)) return;
+  if (!placeOutput(dims, spacing, in->elementType, in->positionCode, in->feetFirstCode, placement)) return;
   out->slices[0]->copyFields(*first);
 }
 

@@ -19,12 +19,31 @@ void isImageSlice::updateInformation() {
   if (!inputImage) return;
   isImageData* out = getOutputImage();
   if (!out) return;
-  out->releaseSlices();
-  out->reset();
   inputImage->updateInformation();
-  if (inputImage->hasData && inputImage->dimensions[2] > 0 && !inputImage->slices.empty()) {
-    out->addSliceCopy(inputImage->slices[0]);
+  const SliceRecord* from = inputImage->slices.empty() ? nullptr : inputImage->slices[0];
+  if (!inputImage->hasData || inputImage->dimensions[2] <= 0 || !from) {
+    out->releaseSlices();
+    out->reset();
+    return;
   }
+  // A slice of the size shown before takes its buffer over, and its samples
+  // come with the data pass; any other is copied whole here.
+  const int32_t size[2] = {from->width, from->height};
+  const float spacing[2] = {from->spacingX, from->spacingY};
+  bool kept = false;
+  SliceRecord* to = out->resetToSlice(size, from->frameCount, spacing, from->elementType, from->positionCode,
+                                      from->feetFirstCode, from->matrix, &kept);
+  if (!to) return;
+  if (!kept) {
+    out->releaseSlices();
+    out->reset();
+    out->addSliceCopy(from);
+    return;
+  }
+  to->copyFields(*from);
+  to->geometryValid = from->geometryValid;
+  to->pixelSpacingKnown = from->pixelSpacingKnown;
+  to->pixelsLoaded = from->pixelsLoaded;
 }
 
 void isImageSlice::execute(isImageData* inImage, isImageData* outImage) {

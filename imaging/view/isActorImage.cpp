@@ -278,14 +278,19 @@ void isActorImage::setSliceIndex(int n) {
   isImageData* out = plane->getOutputImage();
   std::unique_lock<std::recursive_mutex> lock;
   if (sourceMutex) lock = std::unique_lock<std::recursive_mutex>(*sourceMutex);
+  // The slice shown again (a linked view moving the focal point within this
+  // plane) is neither copied nor uploaded again.
+  const bool planeChanged = plane->isInformationModified() || plane->isDataModified();
   if (out) {
     plane->updateInformation();
     if (!out->slices.empty()) {
       plane->update();
       // The plane was pulled here, not through the slice stage: the stage
       // must still learn that its input changed.
-      imageSlice->informationModified = true;
-      imageSlice->dataModified = true;
+      if (planeChanged) {
+        imageSlice->informationModified = true;
+        imageSlice->dataModified = true;
+      }
       if (out->slices.empty()) return;
       const SliceRecord* record = out->slices.front();
       const bool waiting = !record->pixelsLoaded;

@@ -241,6 +241,10 @@ void isActorOverlay::setOrientationLabels(const std::string& top, const std::str
       text->setZOrder(kBlockZOrder);
       text->setVisible(itemsVisible);
     }
+    // A pan or zoom posts the letters again: a letter already shown stays.
+    if (text->notificationId == NOTIFY_OVERLAY_STATIC && text->getValue() == *letters[edge] &&
+        text->prefix.empty() && text->suffix.empty() && !text->isTouchable())
+      continue;
     text->bindNotification(*letters[edge], "", "", NOTIFY_OVERLAY_STATIC, false);
   }
 }

@@ -200,7 +200,16 @@ void isVRThread::renderRequest(isVRRequest* request, bool dropAborted) {
       auto frame = std::make_unique<isVRFrame>();
       frame->width = image.width;
       frame->height = image.height;
-      frame->pixels.assign(image.rgb.begin(), image.rgb.begin() + static_cast<std::ptrdiff_t>(bytes));
+      const size_t n = bytes / 3;
+      frame->pixels.resize(4 * n);
+      const uint8_t* from = image.rgb.data();
+      uint8_t* to = frame->pixels.data();
+      for (size_t i = 0; i < n; ++i) {
+        to[4 * i] = from[3 * i];
+        to[4 * i + 1] = from[3 * i + 1];
+        to[4 * i + 2] = from[3 * i + 2];
+        to[4 * i + 3] = 255;
+      }
       frame->view = isVRView::of(renderer->getCamera());
       frame->scaleX = frame->view.width / static_cast<float>(image.width);
       frame->scaleY = frame->view.height / static_cast<float>(image.height);
@@ -450,7 +459,7 @@ void isActorVR::uploadFrame(isVRFrame* frame) {
   auto* texture = new cocos2d::Texture2D();
   texture->autorelease();
   const ssize_t bytes = static_cast<ssize_t>(frame->pixels.size());
-  if (!texture->initWithData(frame->pixels.data(), bytes, cocos2d::Texture2D::PixelFormat::RGB888, frame->width,
+  if (!texture->initWithData(frame->pixels.data(), bytes, cocos2d::Texture2D::PixelFormat::RGBA8888, frame->width,
                              frame->height, cocos2d::Size(static_cast<float>(frame->width),
                                                           static_cast<float>(frame->height))))
     return;

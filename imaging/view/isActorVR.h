@@ -104,7 +104,9 @@ struct isVRFrame {
   int32_t width = 0, height = 0;
   // Camera size ÷ frame size: the sprite scale that fills the window.
   float scaleX = 1.0f, scaleY = 1.0f;
-  std::vector<uint8_t> pixels;  // RGB, top row first
+  // RGBA (opaque), top row first: four bytes a pixel are what the GL keeps,
+  // so the upload on the UI thread converts nothing.
+  std::vector<uint8_t> pixels;
   // The context's own camera when the frame was made (volume frame).
   isVRView view;
 };

@@ -1,10 +1,16 @@
 #include "imaging/view/isNodeImageByShader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/Director.h"
 #include "engine/base/base64.h"
@@ -56,6 +62,94 @@ cocos2d::GLProgram* sliceProgram() {
 
 uint8_t lowByte(uint32_t v) { return static_cast<uint8_t>(v & 0xff); }
 uint8_t highByte(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xff); }
+
+// Texels of 16 bits, low byte first, one per sample, from `texel`.
+template <class T, class Texel>
+void fillTexels16(const T* __restrict p, int64_t n, uint8_t* __restrict t, Texel texel) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // A plain store per sample, which the compiler turns into vector code.
+    for (int64_t i = 0; i < n; ++i) {
+      const uint16_t v = texel(p[i]);
+      std::memcpy(t + 2 * i, &v, sizeof v);
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      const uint16_t v = texel(p[i]);
+      t[2 * i] = lowByte(v);
+      t[2 * i + 1] = highByte(v);
+    }
+  }
+}
+
+// The smallest and largest finite sample; lo and hi untouched when there is
+// none.
+void finiteRange(const float* p, int64_t n, float* lo, float* hi) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  float a = kInf, b = -kInf;
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(kMax);
+  const __m128 plus = _mm_set1_ps(kInf), minus = _mm_set1_ps(-kInf);
+  __m128 vlo = plus, vhi = minus;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(p + i);
+    // All ones for a finite sample (a NaN compares false).
+    const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+    vlo = _mm_min_ps(vlo, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, plus)));
+    vhi = _mm_max_ps(vhi, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, minus)));
+  }
+  float l[4], h[4];
+  _mm_storeu_ps(l, vlo);
+  _mm_storeu_ps(h, vhi);
+  for (int k = 0; k < 4; ++k) {
+    a = std::min(a, l[k]);
+    b = std::max(b, h[k]);
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = p[i];
+    if (!(std::fabs(v) <= kMax)) continue;
+    a = std::min(a, v);
+    b = std::max(b, v);
+  }
+  if (a > b) return;
+  *lo = a;
+  *hi = b;
+}
+
+// Float samples into 0 ... 65535: v × scale + offset in double precision,
+// truncated; NaN is 0, values outside the range are held at its ends.
+void scaleFloatTexels(const float* p, int64_t n, float scale, float offset, uint8_t* t) {
+  const double s = scale, o = offset;
+  auto texel = [s, o](float v) {
+    double x = static_cast<double>(v) * s + o;
+    x = x >= 0.0 ? x : 0.0;  // NaN too
+    x = x <= 65535.0 ? x : 65535.0;
+    return static_cast<uint16_t>(static_cast<int32_t>(x));
+  };
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128d vs = _mm_set1_pd(s), vo = _mm_set1_pd(o);
+  const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(65535.0);
+  const __m128i half = _mm_set1_epi32(32768);
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(p + i);
+    __m128d x0 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(v), vs), vo);
+    __m128d x1 = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), vs), vo);
+    // maxpd gives its second operand when the first is NaN.
+    x0 = _mm_min_pd(_mm_max_pd(x0, zero), top);
+    x1 = _mm_min_pd(_mm_max_pd(x1, zero), top);
+    const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(x0), _mm_cvttpd_epi32(x1));
+    // 0 ... 65535 through the signed pack: shifted down, packed, shifted back.
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(k, half), half), flip);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(t + 2 * i), packed);
+  }
+#endif
+  fillTexels16(p + i, n - i, t + 2 * i, texel);
+}
 
 // The CPU mapping's window edge: truncated towards zero, NaN as 0, kept to
 // a range where the uniforms stay finite.
@@ -185,46 +279,25 @@ bool isNodeImageByShader::fillSliceTexels(const SliceRecord& r, int frame, std::
     std::memset(t, 0, out.size());
     return true;
   }
-  auto put = [t](int64_t i, uint32_t v) {
-    t[2 * i] = lowByte(v);
-    t[2 * i + 1] = highByte(v);
-  };
   switch (r.elementType) {
-    case ELEMENT_UINT8: {
-      const uint8_t* p = static_cast<const uint8_t*>(r.pixels) + n * frame;
-      for (int64_t i = 0; i < n; ++i) put(i, p[i]);
+    case ELEMENT_UINT8:
+      fillTexels16(static_cast<const uint8_t*>(r.pixels) + n * frame, n, t, [](uint8_t v) { return uint16_t{v}; });
       if (scaleOut) *scaleOut = 1.0f;
       if (offsetOut) *offsetOut = 0.0f;
       break;
-    }
-    case ELEMENT_INT16: {
-      const int16_t* p = static_cast<const int16_t*>(r.pixels) + n * frame;
-      for (int64_t i = 0; i < n; ++i) put(i, static_cast<uint32_t>(p[i] + 32768));
+    case ELEMENT_INT16:
+      fillTexels16(static_cast<const int16_t*>(r.pixels) + n * frame, n, t,
+                   [](int16_t v) { return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u); });
       break;
-    }
-    case ELEMENT_UINT16: {
-      const uint16_t* p = static_cast<const uint16_t*>(r.pixels) + n * frame;
-      for (int64_t i = 0; i < n; ++i) put(i, p[i]);
+    case ELEMENT_UINT16:
+      fillTexels16(static_cast<const uint16_t*>(r.pixels) + n * frame, n, t, [](uint16_t v) { return v; });
       break;
-    }
     case ELEMENT_FLOAT: {
       const float* p = static_cast<const float*>(r.pixels) + n * frame;
-      // The frame's own range, from its first finite value on; NaN and
-      // infinities take no part in it.
-      bool seeded = false;
+      // The frame's own range over its finite values; NaN and infinities
+      // take no part in it.
       float lo = 0.0f, hi = 1.0f;
-      for (int64_t i = 0; i < n; ++i) {
-        const float v = p[i];
-        if (!std::isfinite(v)) continue;
-        if (!seeded) {
-          lo = hi = v;
-          seeded = true;
-        } else if (v < lo) {
-          lo = v;
-        } else if (v > hi) {
-          hi = v;
-        }
-      }
+      finiteRange(p, n, &lo, &hi);
       if (lo >= hi) hi = lo + 1.0f;
       double span = static_cast<double>(hi) - lo;
       // A range too narrow (or values too large) for a finite factor.
@@ -232,12 +305,7 @@ bool isNodeImageByShader::fillSliceTexels(const SliceRecord& r, int frame, std::
         span = std::max(1.0, std::fabs(static_cast<double>(lo)) * 1e-6);
       const float scale = static_cast<float>(65535.0 / span);
       const float offset = static_cast<float>(-static_cast<double>(lo) * 65535.0 / span);
-      for (int64_t i = 0; i < n; ++i) {
-        const double v = p[i];
-        double x = v * scale + offset;
-        if (!(x == x)) x = 0.0;  // NaN
-        put(i, static_cast<uint32_t>(std::clamp(std::trunc(x), 0.0, 65535.0)));
-      }
+      scaleFloatTexels(p, n, scale, offset, t);
       if (scaleOut) *scaleOut = scale;
       if (offsetOut) *offsetOut = offset;
       break;

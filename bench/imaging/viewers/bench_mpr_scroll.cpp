@@ -14,7 +14,9 @@
 //
 // Counters (medians over the steps): frame_ms, idle_ms, extract_ms (the
 // scrolled plane), goal_ms, ratio = (frame − idle) / extract, cpu_ms and
-// idle_cpu_ms (the UI thread's own CPU time in a frame),
+// idle_cpu_ms (the UI thread's own CPU time in a frame), cpu_ratio =
+// (cpu − idle_cpu) / extract (the same ratio in the UI thread's CPU time,
+// which other programs on the machine disturb less than the wall clock),
 // volume_frames, steps (slices the cell moved). The manual time is the
 // frame's.
 //
@@ -170,6 +172,7 @@ void BM_MprScroll(benchmark::State& st) {
   st.counters["ratio"] = extract > 0 ? (frame - idleMs) / extract : 0.0;
   st.counters["cpu_ms"] = median(cpu);
   st.counters["idle_cpu_ms"] = median(idle.cpu);
+  st.counters["cpu_ratio"] = extract > 0 ? (median(cpu) - median(idle.cpu)) / extract : 0.0;
   st.counters["volume_frames"] = volume.count;
   st.counters["steps"] = moved;
   st.SetLabel(kind == VIEW_KIND_AXIAL ? "axial cell" : "sagittal cell");

@@ -21,7 +21,10 @@
 // waits and preempted (the UI thread's voluntary and involuntary context
 // switches per frame; idle_waits, idle_preempted in the idle blocks),
 // cpu_ms and idle_cpu_ms (the UI thread's own CPU time in a
-// frame), volume_frames, volume_fps. The manual time is the frame's.
+// frame), cpu_ratio = cpu / (idle_cpu + extract) (the ratio in the UI
+// thread's CPU time, which other programs on the machine disturb less than
+// the wall clock), volume_frames, volume_fps. The manual time is the
+// frame's.
 //
 // Needs an X display. Without DISPLAY the benchmark re-runs itself under
 //   xvfb-run -a -s "-screen 0 1280x800x24"
@@ -191,6 +194,8 @@ void BM_PhaseCine(benchmark::State& st) {
   st.counters["idle_preempted"] = preemptedIdle / idleFrames;
   st.counters["cpu_ms"] = median(cpu);
   st.counters["idle_cpu_ms"] = median(idle.cpu);
+  const double cpuReference = median(idle.cpu) + median(extract);
+  st.counters["cpu_ratio"] = cpuReference > 0 ? median(cpu) / cpuReference : 0.0;
   st.counters["volume_frames"] = volume.count;
   st.counters["volume_fps"] = seconds > 0 ? volume.count / seconds : 0.0;
   st.SetLabel(std::string(layoutName(layout)) + (volumeOff ? ", volume cell not rendering" : ""));

@@ -2,6 +2,7 @@
 // buffer, the size limit, transforms and the slice record helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -244,6 +245,57 @@ TEST(ImageData, AddSliceCopyCopiesFieldsAndSamplesOrZeros) {
   ASSERT_NE(z, nullptr);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(static_cast<int16_t*>(z->pixels)[i], 0);
   EXPECT_FALSE(z->pixelsLoaded);
+}
+
+TEST(ImageData, ResetToSliceKeepsTheSamplesOfASliceOfTheSameShapeOnly) {
+  const int32_t size[2] = {3, 2};
+  const float spacing[2] = {0.5f, 0.25f};
+  struct Case {
+    const char* what;
+    int width, frames, type;
+    bool kept;
+  } cases[] = {
+      {"same shape", 3, 1, ELEMENT_INT16, true},
+      {"other width", 4, 1, ELEMENT_INT16, false},
+      {"other frame count", 3, 2, ELEMENT_INT16, false},
+      {"other type", 3, 1, ELEMENT_FLOAT, false},
+  };
+  for (const Case& c : cases) {
+    ImageHolder img;
+    img->description = "previous";
+    SliceRecord* held = img->addSlice(size, 1, spacing, ELEMENT_INT16, 1, 0, translation(1, 2, 3));
+    ASSERT_NE(held, nullptr);
+    for (int i = 0; i < 6; ++i) static_cast<int16_t*>(held->pixels)[i] = static_cast<int16_t>(100 + i);
+    held->modality = MODALITY_CT;
+
+    const int32_t next[2] = {c.width, 2};
+    const float nextSpacing[2] = {0.75f, 0.5f};
+    bool kept = !c.kept;
+    SliceRecord* r = img->resetToSlice(next, c.frames, nextSpacing, c.type, 2, 1, translation(4, 5, 6), &kept);
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(kept, c.kept) << c.what;
+    // The image reads as a fresh single slice of the new shape.
+    EXPECT_EQ(img->getSliceCount(), 1) << c.what;
+    EXPECT_EQ(img->dimensions[0], c.width) << c.what;
+    EXPECT_EQ(img->dimensions[2], 1) << c.what;
+    EXPECT_FLOAT_EQ(img->spacing[0], 0.75f) << c.what;
+    EXPECT_EQ(img->elementType, c.type) << c.what;
+    EXPECT_EQ(img->positionCode, 2) << c.what;
+    EXPECT_TRUE(img->hasData) << c.what;
+    EXPECT_EQ(img->description, "") << c.what;
+    expectMatrixNear(img->worldMatrix, translation(4, 5, 6));
+    EXPECT_EQ(r->width, c.width) << c.what;
+    EXPECT_EQ(r->frameCount, c.frames) << c.what;
+    EXPECT_EQ(r->modality, SliceRecord().modality) << c.what;
+    expectMatrixNear(r->matrix, translation(4, 5, 6));
+    // Kept samples stay as they were; a new buffer is zeroed.
+    const auto* bytes = static_cast<const uint8_t*>(r->pixels);
+    if (c.kept) {
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(static_cast<const int16_t*>(r->pixels)[i], 100 + i) << i;
+    } else {
+      EXPECT_EQ(std::count(bytes, bytes + r->pixelBytes(), 0), static_cast<long>(r->pixelBytes())) << c.what;
+    }
+  }
 }
 
 TEST(ImageData, DefaultWindowAndInvertedGrey) {

@@ -285,40 +285,42 @@ TEST(ImagePlane, GeometryAndPixelsOfEachOrientation)
                           Case{PLANE_CORONAL, 20, 8, 25, 2.0f, 0.5f}}) {
         plane->setOrientation(c.orientation);
         ASSERT_EQ(plane->getSliceCount(), c.count);
-        const int index = c.count / 2 - 1;
-        plane->setSliceIndex(index);
-        plane->update();
-        SliceRecord* s = out->getSlice(0);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(out->getSliceCount(), 1);
-        EXPECT_EQ(s->width, c.width);
-        EXPECT_EQ(s->height, c.height);
-        EXPECT_FLOAT_EQ(s->spacingX, c.spacingX);
-        EXPECT_FLOAT_EQ(s->spacingY, c.spacingY);
-        const auto* px = static_cast<const float*>(s->pixels);
-        for (int v = 0; v < c.height; ++v)
-            for (int u = 0; u < c.width; ++u) {
-                const mprtest::Voxel voxel = mprtest::voxelOf(px[v * c.width + u]);
-                const mprtest::Voxel expect = c.orientation == PLANE_ORIGINAL   ? mprtest::Voxel{u, v, index}
-                                              : c.orientation == PLANE_SAGITTAL ? mprtest::Voxel{24 - index, v, u}
-                                                                                : mprtest::Voxel{v, index, u};
-                ASSERT_EQ(voxel, expect) << "orientation " << c.orientation << " pixel " << u << "," << v;
-                // The slice matrix places each pixel where its voxel lies.
-                if (u % 3 == 0 && v % 4 == 0) {
-                    const cocos2d::Vec3 at = transformPoint(s->matrix, u * s->spacingX, v * s->spacingY, 0);
-                    const cocos2d::Vec3 want = transformPoint(m, voxel.x * 0.5f, voxel.y * 0.75f, voxel.z * 2.0f);
-                    ASSERT_NEAR(at.x, want.x, 1e-3);
-                    ASSERT_NEAR(at.y, want.y, 1e-3);
-                    ASSERT_NEAR(at.z, want.z, 1e-3);
+        // Two neighbouring slices: the second replaces the first in place.
+        for (const int index : {c.count / 2 - 1, c.count / 2}) {
+            plane->setSliceIndex(index);
+            plane->update();
+            SliceRecord* s = out->getSlice(0);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(out->getSliceCount(), 1);
+            EXPECT_EQ(s->width, c.width);
+            EXPECT_EQ(s->height, c.height);
+            EXPECT_FLOAT_EQ(s->spacingX, c.spacingX);
+            EXPECT_FLOAT_EQ(s->spacingY, c.spacingY);
+            const auto* px = static_cast<const float*>(s->pixels);
+            for (int v = 0; v < c.height; ++v)
+                for (int u = 0; u < c.width; ++u) {
+                    const mprtest::Voxel voxel = mprtest::voxelOf(px[v * c.width + u]);
+                    const mprtest::Voxel expect = c.orientation == PLANE_ORIGINAL   ? mprtest::Voxel{u, v, index}
+                                                  : c.orientation == PLANE_SAGITTAL ? mprtest::Voxel{24 - index, v, u}
+                                                                                    : mprtest::Voxel{v, index, u};
+                    ASSERT_EQ(voxel, expect) << "orientation " << c.orientation << " pixel " << u << "," << v;
+                    // The slice matrix places each pixel where its voxel lies.
+                    if (u % 3 == 0 && v % 4 == 0) {
+                        const cocos2d::Vec3 at = transformPoint(s->matrix, u * s->spacingX, v * s->spacingY, 0);
+                        const cocos2d::Vec3 want = transformPoint(m, voxel.x * 0.5f, voxel.y * 0.75f, voxel.z * 2.0f);
+                        ASSERT_NEAR(at.x, want.x, 1e-3);
+                        ASSERT_NEAR(at.y, want.y, 1e-3);
+                        ASSERT_NEAR(at.z, want.z, 1e-3);
+                    }
                 }
-            }
-        // The planes are right-handed: column 2 is column 0 × column 1.
-        const cocos2d::Vec3 a(s->matrix.m[0], s->matrix.m[1], s->matrix.m[2]);
-        const cocos2d::Vec3 b(s->matrix.m[4], s->matrix.m[5], s->matrix.m[6]);
-        const cocos2d::Vec3 n(s->matrix.m[8], s->matrix.m[9], s->matrix.m[10]);
-        EXPECT_NEAR(a.y * b.z - a.z * b.y, n.x, 1e-6);
-        EXPECT_NEAR(a.z * b.x - a.x * b.z, n.y, 1e-6);
-        EXPECT_NEAR(a.x * b.y - a.y * b.x, n.z, 1e-6);
+            // The planes are right-handed: column 2 is column 0 × column 1.
+            const cocos2d::Vec3 a(s->matrix.m[0], s->matrix.m[1], s->matrix.m[2]);
+            const cocos2d::Vec3 b(s->matrix.m[4], s->matrix.m[5], s->matrix.m[6]);
+            const cocos2d::Vec3 n(s->matrix.m[8], s->matrix.m[9], s->matrix.m[10]);
+            EXPECT_NEAR(a.y * b.z - a.z * b.y, n.x, 1e-6);
+            EXPECT_NEAR(a.z * b.x - a.x * b.z, n.y, 1e-6);
+            EXPECT_NEAR(a.x * b.y - a.y * b.x, n.z, 1e-6);
+        }
     }
     plane->release();
     vol->release();

@@ -2,8 +2,10 @@
 // mapped texture, headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/renderer/TextureUploads.h"
 #include "imaging/view/isActorImage.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "view_support.h"
@@ -231,6 +233,36 @@ TEST_F(ImageActorTest, CpuTextureEqualsAnIndependentMappingOfTheSlice) {
   const auto& lung = actor->getImageNode()->getTexture()->getCpuPixels();
   const int centre = 128 * 256 + 128;  // water: (40 + 1350) / 1500 × 255
   EXPECT_EQ(lung[3 * centre], static_cast<int>((slice[centre] + 1350.0) * 255.0 / 1500.0));
+}
+
+TEST_F(ImageActorTest, OnlyANewSliceIsUploaded) {
+  actor->setImageData(image);
+  actor->setWindow(400.0f, 40.0f);
+  stepFrames(2);
+  // Mapped pixels of the texture that differ from slice `index` under
+  // window 400/40.
+  auto mismatches = [&](int index) {
+    const auto& pixels = actor->getImageNode()->getTexture()->getCpuPixels();
+    const int16_t* slice = static_cast<const int16_t*>(image->volumeBuffer) + index * 256 * 256;
+    int n = 0;
+    for (int i = 0; i < 256 * 256; ++i)
+      if (pixels[3 * i] != static_cast<int>(std::clamp((slice[i] + 160.0) * 255.0 / 400.0, 0.0, 255.0))) ++n;
+    return n;
+  };
+  ASSERT_EQ(mismatches(100), 0);
+  // The slice shown asked for again (as a linked view moving the focal
+  // point within this plane does) costs no upload; a new slice does.
+  const struct {
+    int index;
+    bool uploads;
+  } cases[] = {{100, false}, {140, true}, {140, false}, {100, true}};
+  for (const auto& c : cases) {
+    const unsigned long before = cocos2d::textureUploadCount();
+    actor->setSliceIndex(c.index);
+    stepFrames(1);
+    EXPECT_EQ(cocos2d::textureUploadCount() > before, c.uploads) << c.index;
+    EXPECT_EQ(mismatches(c.index), 0) << c.index;
+  }
 }
 
 TEST_F(ImageActorTest, ColourTableAndCurveReachTheTexture) {

@@ -117,6 +117,12 @@ TEST(ShaderNodeTexels, FloatFramesScaleTheirOwnRange) {
       // NaN and infinities take no part in the range; NaN gives texel 0,
       // infinities the ends.
       {{nan, 10.0f, inf, 20.0f, -inf}, 6553.5f, -65535.0f, {0, 0, 65535, 65535, 0}},
+      // A longer row: its lowest and highest finite values, a NaN and an
+      // infinity past the first four samples, one more after them.
+      {{1.0f, 2.0f, 3.0f, 4.0f, nan, -2.0f, 6.0f, inf, 4.0f},
+       8191.875f,
+       16383.75f,
+       {24575, 32767, 40959, 49151, 0, 0, 65535, 65535, 49151}},
   };
   for (const Case& c : cases) {
     std::vector<float> v = c.values;

@@ -213,7 +213,7 @@ bool pumpUntil(const std::function<bool()>& done) {
 // First pixel of the sprite's texture: (render number, kind, colour).
 std::array<int, 3> shownPixel(isActorVR* actor) {
   Texture2D* t = actor->getSprite()->getTexture();
-  if (!t || t->getCpuPixels().size() < 3 || t->getPixelFormat() != Texture2D::PixelFormat::RGB888) return {-1, -1, -1};
+  if (!t || t->getCpuPixels().size() < 4 || t->getPixelFormat() != Texture2D::PixelFormat::RGBA8888) return {-1, -1, -1};
   const auto& p = t->getCpuPixels();
   return {p[0], p[1], p[2]};
 }
@@ -509,9 +509,12 @@ TEST_F(VRRayCastTest, PhantomShowsFastThenFullFrame) {
   ASSERT_TRUE(pumpUntil([&] { return actor->getSprite()->getTexture()->getPixelsWide() == 200; }));
   const auto& px = actor->getSprite()->getTexture()->getCpuPixels();
   // The body fills the middle of the view; the corner is background.
-  const size_t centre = (80 * 200 + 100) * 3;
+  const size_t centre = (80 * 200 + 100) * 4;
   EXPECT_GT(px[centre], 20);
   EXPECT_EQ(px[0], 0);
+  // Opaque RGBA, the body and the background alike.
+  EXPECT_EQ(px[centre + 3], 255);
+  EXPECT_EQ(px[3], 255);
   EXPECT_FLOAT_EQ(actor->getSprite()->getScaleX(), 1.0f);
 }
 
