@@ -1,8 +1,10 @@
 #include "app/viewer/imageViewerPC.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
@@ -46,6 +48,9 @@ constexpr const char* kStrip = "4DPlayUI";
 constexpr const char* kPhaseMenu = "phaseMenu";
 constexpr int kStripZOrder = 200;
 constexpr int kMessagePanelZOrder = 1000;
+// How long the loading job waits for the pixels of the slice a series opens
+// on before it hands the series over anyway.
+constexpr std::chrono::milliseconds kFirstSliceWait{250};
 
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
 
@@ -276,8 +281,16 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
       registry->addObject(reader);
       state->registered.push_back(path);
     }
-    // Reads the cache and starts the pixel loading (or reads the pixel file).
+    // Reads the cache and starts the pixel loading (or reads the pixel file),
+    // the slice the viewers open on first.
+    reader->middleFirst = true;
     reader->update();
+    // The viewers are made once that slice is in, so that the frame that
+    // makes them already shows it rather than the one after its arrival.
+    // Bounded: a slow file only delays the picture, never the screen.
+    const auto until = std::chrono::steady_clock::now() + kFirstSliceWait;
+    while (!reader->isMiddleSliceLoaded() && !state->gone && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     bool stillRegistered;
     {
       std::lock_guard<std::mutex> guard(state->lock);
