@@ -163,6 +163,7 @@ void imageViewerPC::onEnterTransitionDidFinish() {
       overlay->setTextColor(Color4B::WHITE);
     }
     startLoadingJob();
+    preloadToolPictures();
     firstEntry = false;
   }
   // The program's task service runs from launch to teardown; a screen never
@@ -640,6 +641,8 @@ void imageViewerPC::cleanup() {
     if (Director* director = Director::getInstanceIfExists())
       director->getScheduler()->removeFunctionInCocosThread(this);
   }
+  if (Director* director = Director::getInstanceIfExists())
+    if (TextureCache* cache = director->getTextureCache()) cache->unbindImageAsyncForOwner(this);
   unregisterReaders();
   addStat(kEventScreenLeft);
 }

@@ -427,6 +427,29 @@ TEST_F(ViewerScreenWindow, ColdOpenMakesTheViewersWithTheirSlice) {
   EXPECT_EQ(screen->layoutManager->getLayout(), 4);
 }
 
+// The tool pages' pictures are read while the job runs, not once the series
+// is in: here the job fails and no page is ever made, yet every picture of
+// the three pages reaches the texture cache.
+TEST_F(ViewerScreenWindow, ToolPagePicturesLoadWhileTheJobRuns) {
+  TextureCache* cache = director()->getTextureCache();
+  std::vector<std::string> pictures;
+  for (const char* file : {"2DTool.csb", "3DTool.csb", "3DVRTool.csb"})
+    ASSERT_TRUE(CSLoader::collectPictures(file, &pictures, nullptr)) << file;
+  ASSERT_FALSE(pictures.empty());
+  for (const std::string& p : pictures) cache->removeTextureForKey(p);
+  imageViewerPC* screen = push("p7/st/missing");
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  EXPECT_TRUE(stepUntil(
+      [&] {
+        return std::all_of(pictures.begin(), pictures.end(),
+                           [&](const std::string& p) { return cache->getTextureForKey(p) != nullptr; });
+      },
+      30));
+  for (const std::string& p : pictures) EXPECT_NE(cache->getTextureForKey(p), nullptr) << p;
+  EXPECT_EQ(screen->toolPageKind, -1);
+}
+
 TEST_F(ViewerScreenWindow, PhasesStepAndPick) {
   const std::string pt = writePhases("p4/st/pt", 3, 12);
   imageViewerPC* screen = push(pt);
