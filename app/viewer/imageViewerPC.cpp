@@ -267,6 +267,8 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
     }
     reader->setFileName(state->root + path, cache);
     reader->name = path;
+    // The slice the viewers open on is decoded first.
+    reader->middleFirst = true;
     if (!reader->hasValidFile()) {
       NSUI::debugLog("failed to read dicom in foloder:%s", path.c_str());
       reader->release();
@@ -282,9 +284,7 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
       registry->addObject(reader);
       state->registered.push_back(path);
     }
-    // Reads the cache and starts the pixel loading (or reads the pixel file),
-    // the slice the viewers open on first.
-    reader->middleFirst = true;
+    // Reads the cache and starts the pixel loading (or reads the pixel file).
     reader->update();
     // The viewers are made once that slice is in, so that the frame that
     // makes them already shows it rather than the one after its arrival.
