@@ -1,8 +1,10 @@
 #include "app/viewer/imageViewerPC.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
@@ -46,6 +48,9 @@ constexpr const char* kStrip = "4DPlayUI";
 constexpr const char* kPhaseMenu = "phaseMenu";
 constexpr int kStripZOrder = 200;
 constexpr int kMessagePanelZOrder = 1000;
+// How long the loading job waits for the pixels of the slice a series opens
+// on before it hands the series over anyway.
+constexpr std::chrono::milliseconds kFirstSliceWait{250};
 
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
 
@@ -158,6 +163,7 @@ void imageViewerPC::onEnterTransitionDidFinish() {
       overlay->setTextColor(Color4B::WHITE);
     }
     startLoadingJob();
+    preloadToolPictures();
     firstEntry = false;
   }
   // The program's task service runs from launch to teardown; a screen never
@@ -261,6 +267,8 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
     }
     reader->setFileName(state->root + path, cache);
     reader->name = path;
+    // The slice the viewers open on is decoded first.
+    reader->middleFirst = true;
     if (!reader->hasValidFile()) {
       NSUI::debugLog("failed to read dicom in foloder:%s", path.c_str());
       reader->release();
@@ -278,6 +286,12 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
     }
     // Reads the cache and starts the pixel loading (or reads the pixel file).
     reader->update();
+    // The viewers are made once that slice is in, so that the frame that
+    // makes them already shows it rather than the one after its arrival.
+    // Bounded: a slow file only delays the picture, never the screen.
+    const auto until = std::chrono::steady_clock::now() + kFirstSliceWait;
+    while (!reader->isMiddleSliceLoaded() && !state->gone && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
     bool stillRegistered;
     {
       std::lock_guard<std::mutex> guard(state->lock);
@@ -627,6 +641,8 @@ void imageViewerPC::cleanup() {
     if (Director* director = Director::getInstanceIfExists())
       director->getScheduler()->removeFunctionInCocosThread(this);
   }
+  if (Director* director = Director::getInstanceIfExists())
+    if (TextureCache* cache = director->getTextureCache()) cache->unbindImageAsyncForOwner(this);
   unregisterReaders();
   addStat(kEventScreenLeft);
 }

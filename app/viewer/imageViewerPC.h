@@ -223,6 +223,13 @@ class imageViewerPC : public NSUI::NSLayout {
 
   // imageViewerPCTools.cpp's own helpers and members go below this line.
 
+  // Starts decoding the tool pages' pictures on the texture loader (those
+  // not cached yet), so that the page made once the series is in reads no
+  // file: on the first open of a session that is tens of milliseconds
+  // between the end of the scan and the first picture. Called as the
+  // loading job starts; cleanup drops what has not arrived.
+  void preloadToolPictures();
+
   // One reference held on a node for as long as the holder lives.
   struct HeldNode {
     cocos2d::Node* node = nullptr;

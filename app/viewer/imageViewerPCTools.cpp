@@ -38,6 +38,8 @@ constexpr int kTagStopped = 2002;
 constexpr int kTopButtonZ = 1000;
 constexpr float kFavoriteScale = 0.7f;
 constexpr int kPageWidgetZ = 100;
+// The tool pages by kind (2-D, 3-D, VR).
+constexpr const char* kToolPageFiles[] = {"2DTool.csb", "3DTool.csb", "3DVRTool.csb"};
 constexpr float kSliderTouchScale = 2.0f;
 constexpr float kTopBarHeight = 60.0f;
 
@@ -371,7 +373,7 @@ void imageViewerPC::showToolPage(int kind) {
   }
 
   toolPanel->removeAllChildren();
-  const char* file = kind == TOOL_PAGE_3D ? "3DTool.csb" : kind == TOOL_PAGE_VR ? "3DVRTool.csb" : "2DTool.csb";
+  const char* file = kToolPageFiles[kind == TOOL_PAGE_3D ? 1 : kind == TOOL_PAGE_VR ? 2 : 0];
   Node* page = CSLoader::createNode(file);
   if (!page) return;
   if (auto* config = AppConfig::getInstance()) config->translateNode(page, "");
@@ -397,6 +399,17 @@ void imageViewerPC::showToolPage(int kind) {
         [this](Ref* sender, ui::Slider::EventType type) { onSliceSlider(sender, static_cast<int>(type)); });
   }
   if (Node* roi = page->getChildByNameDeep("roiList")) roi->setVisible(false);
+}
+
+void imageViewerPC::preloadToolPictures() {
+  TextureCache* cache = Director::getInstance()->getTextureCache();
+  if (!cache) return;
+  for (const char* file : kToolPageFiles) {
+    std::vector<std::string> pictures;
+    if (!CSLoader::collectPictures(file, &pictures, nullptr)) continue;
+    for (const std::string& picture : pictures)
+      if (!cache->getTextureForKey(picture)) cache->addImageAsync(picture, nullptr, this);
+  }
 }
 
 int imageViewerPC::toolPageForFocus() const {

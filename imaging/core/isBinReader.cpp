@@ -434,8 +434,24 @@ void isBinReader::execute(isImageData*, isImageData* out) {
     failedSlices.clear();
     loadedCount.store(0, std::memory_order_release);
     sliceTotal.store(static_cast<int>(out->slices.size()), std::memory_order_release);
-    requests.reserve(out->slices.size());
-    for (size_t i = 0; i < out->slices.size(); ++i) {
+    const size_t count = out->slices.size();
+    std::vector<size_t> order;
+    order.reserve(count);
+    if (middleFirst && count > 0) {
+      // count / 2, count / 2 - 1, count / 2 + 1, ...: the order that
+      // prioritizeRequest gives, so a viewer asking for the middle slice
+      // changes nothing.
+      const size_t middle = count / 2;
+      order.push_back(middle);
+      for (size_t d = 1; order.size() < count; ++d) {
+        if (d <= middle) order.push_back(middle - d);
+        if (middle + d < count) order.push_back(middle + d);
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i) order.push_back(i);
+    }
+    requests.reserve(count);
+    for (size_t i : order) {
       const SliceRecord* s = out->slices[i];
       auto* r = new loadingRequest();
       r->text = s->filePath;
@@ -583,6 +599,15 @@ void isBinReader::prioritizeImage(void* requester, std::string filePath) {
   }
   if (arrived)
     if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->postNotificationIndex(this, key, requester);
+}
+
+bool isBinReader::isMiddleSliceLoaded() {
+  std::unique_lock<std::recursive_mutex> lock(dataMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (!outputImage || outputImage->slices.empty()) return false;
+  const std::vector<SliceRecord*>& slices = outputImage->slices;
+  const size_t middle = slices.size() / 2;
+  return slices[middle]->pixelsLoaded && slices[slices.size() - 1 - middle]->pixelsLoaded;
 }
 
 bool isBinReader::isLoadComplete() {

@@ -4,9 +4,9 @@
 // at the information update (slices with geometry and DICOM facts, pixels
 // not yet loaded), and fills the pixels at the data update: from the ".raw"
 // file when one of the right size exists, otherwise by decoding every DICOM
-// file on its own loading thread, one request per slice, in slice order (the
-// slices of a volume made of one multi-frame file's frames take one frame
-// each; the file is decoded once).
+// file on its own loading thread, one request per slice, in slice order or
+// from the middle outward (middleFirst) (the slices of a volume made of one
+// multi-frame file's frames take one frame each; the file is decoded once).
 //
 // While pixels arrive it posts NOTIFY_LOADING_PROGRESS per slice; a viewer
 // may move one slice to the front with prioritizeImage() and is told with
@@ -102,9 +102,21 @@ class isBinReader : public isImageFilter, public NSUI::NSThreadSafeDestroy {
   std::vector<int32_t> getFailedSlices();
   // Number of slices handled so far in the current load.
   int getLoadedCount() const { return loadedCount.load(std::memory_order_acquire); }
+  // The pixels of the slice the viewers open on are in (loaded, or failed
+  // and zero-filled): the middle one, count / 2 counted from either end, as
+  // a view may run through the slices in either direction. False without
+  // slices, and while another thread holds `dataMutex` (it never waits for
+  // it: the caller polls).
+  bool isMiddleSliceLoaded();
 
   // Loading thread: stores one decoded slice.
   void onImageLoaded(loadingRequest* request);
+
+  // A load from the DICOM files decodes the middle slice first, then its
+  // neighbours outward (as prioritizeImage orders them), instead of in
+  // slice order: the screen that opens the series shows that slice first.
+  // Set before the data update.
+  bool middleFirst = false;
 
   std::string cacheFileName;
   std::string folderPath;

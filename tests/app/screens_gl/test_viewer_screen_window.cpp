@@ -19,7 +19,9 @@
 #include "app/viewer/imageViewerPC.h"
 #include "engine/base/Configuration.h"
 #include "imaging/core/isBinReader.h"
+#include "imaging/core/SliceRecord.h"
 #include "imaging/core/isFolderScan.h"
+#include "imaging/core/isImageData.h"
 #include "imaging/core/isSeriesCache.h"
 #include "imaging/core/isSharedObjects.h"
 #include "imaging/viewers/appManager.h"
@@ -386,6 +388,66 @@ TEST_F(ViewerScreenWindow, ForeignCompletionChangesNothing) {
   EXPECT_EQ(screen->layoutId, 4);
   EXPECT_EQ(screen->layoutManager->getLayout(), 4);
   EXPECT_EQ(screen->imageCount, 200);
+}
+
+// From a cold cache the middle slice, which the viewers open on, is decoded
+// first and is in when the viewers are made, so the frame that makes them
+// already shows it; the rest of the series is still on its way.
+TEST_F(ViewerScreenWindow, ColdOpenMakesTheViewersWithTheirSlice) {
+  dcmfixtures::Variant v = *dcmfixtures::findVariant("ct_jpll");
+  dcmfixtures::writeSeries(folder("p6/st/ct"), v, 256, 256, 120);
+  imageViewerPC* screen = push("p6/st/ct");
+  ASSERT_NE(screen, nullptr);
+  bool seen = false, middleIn = false, made = false;
+  // An observer of its own: the fixture already observes 2000 of the screen.
+  Node* watcher = Node::create();
+  watcher->retain();
+  NSUI::NSNotificationCenter::getInstance()->addObserver(
+      watcher, screen,
+      [&](Ref*, unsigned int, NSUI::NSNotificationData*) {
+        // Observed after the screen, in the same delivery.
+        auto* reader = dynamic_cast<isImageSDK::isBinReader*>(isSharedObjects::getInstance()->getObjectByName("p6/st/ct"));
+        if (!reader) return;
+        std::lock_guard<std::recursive_mutex> lock(reader->dataMutex);
+        const std::vector<isImageSDK::SliceRecord*>& slices = reader->getOutputImage()->slices;
+        if (slices.size() != 120) return;
+        seen = true;
+        made = screen->viewerMulti != nullptr;
+        middleIn = slices[60]->pixelsLoaded && slices[59]->pixelsLoaded;
+      },
+      NOTIFY_SERIES_LOADED);
+  const bool loadedOk = waitLoaded();
+  NSUI::NSNotificationCenter::getInstance()->removeAllObservers(watcher);
+  watcher->release();
+  ASSERT_TRUE(loadedOk);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(middleIn);
+  ASSERT_TRUE(waitComplete(screen));
+  EXPECT_EQ(screen->layoutManager->getLayout(), 4);
+}
+
+// The tool pages' pictures are read while the job runs, not once the series
+// is in: here the job fails and no page is ever made, yet every picture of
+// the three pages reaches the texture cache.
+TEST_F(ViewerScreenWindow, ToolPagePicturesLoadWhileTheJobRuns) {
+  TextureCache* cache = director()->getTextureCache();
+  std::vector<std::string> pictures;
+  for (const char* file : {"2DTool.csb", "3DTool.csb", "3DVRTool.csb"})
+    ASSERT_TRUE(CSLoader::collectPictures(file, &pictures, nullptr)) << file;
+  ASSERT_FALSE(pictures.empty());
+  for (const std::string& p : pictures) cache->removeTextureForKey(p);
+  imageViewerPC* screen = push("p7/st/missing");
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  EXPECT_TRUE(stepUntil(
+      [&] {
+        return std::all_of(pictures.begin(), pictures.end(),
+                           [&](const std::string& p) { return cache->getTextureForKey(p) != nullptr; });
+      },
+      30));
+  for (const std::string& p : pictures) EXPECT_NE(cache->getTextureForKey(p), nullptr) << p;
+  EXPECT_EQ(screen->toolPageKind, -1);
 }
 
 TEST_F(ViewerScreenWindow, PhasesStepAndPick) {

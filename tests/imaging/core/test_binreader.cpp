@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "imaging/core/isBinReader.h"
 #include "imaging/core/isFolderScan.h"
@@ -307,6 +311,75 @@ TEST(BinReader, PriorityOrderOutwardFromTarget) {
   thread->cancelAllRequests();
   thread->go = true;
   r->release();  // stops the thread
+}
+
+// A load asked to start in the middle queues the middle slice first and then
+// its neighbours outward, in the order a viewer's request for that slice
+// gives; otherwise the slices go in order. The middle is in once the slices
+// at count / 2 from both ends are.
+TEST(BinReader, MiddleFirstLoadOrder) {
+  struct Case {
+    int slices;
+    bool middleFirst;
+    std::vector<int32_t> order;
+    std::vector<int> middles;  // the slices isMiddleSliceLoaded waits for
+  };
+  const Case cases[] = {
+      {1, true, {0}, {0}},
+      {2, true, {1, 0}, {1, 0}},
+      {9, true, {4, 3, 5, 2, 6, 1, 7, 0, 8}, {4}},
+      {10, true, {5, 4, 6, 3, 7, 2, 8, 1, 9, 0}, {5, 4}},
+      {10, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {5, 4}},
+  };
+  // A worker held by a blocker request keeps the batch pending.
+  struct Thread : dcmLoadingThread {
+    std::atomic<bool> go{false};
+    std::atomic<bool> inside{false};
+    void processRequest(NSUI::NSThreadRequest* q) override {
+      if (q->text == "block") {
+        inside = true;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      }
+      dcmLoadingThread::processRequest(q);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slices) + (c.middleFirst ? " middle first" : " in order"));
+    const std::string folder = seriesFolder("middle" + std::to_string(c.slices) + (c.middleFirst ? "m" : "o"));
+    dcmfixtures::writeSeries(folder, *dcmfixtures::findVariant("ct_s16"), kW, kH, c.slices);
+    isDcmScan scan;
+    ASSERT_TRUE(scan.createCache(folder));
+    isBinReader* r = isBinReader::create();
+    ASSERT_TRUE(r->setFileName(folder, isDcmScan::getCacheFileName(folder)));
+    auto* thread = new Thread();
+    auto* blocker = new NSUI::NSThreadRequest();
+    blocker->text = "block";
+    thread->addRequest(blocker);
+    blocker->release();
+    while (!thread->inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r->loadingThread = thread;
+    r->middleFirst = c.middleFirst;
+    isImageData* image = r->getOutputImage();
+    image->update();
+    ASSERT_EQ(static_cast<int>(image->slices.size()), c.slices);
+    EXPECT_EQ(thread->pendingIndexes(), c.order);
+    EXPECT_FALSE(r->isMiddleSliceLoaded());
+
+    // Each of the middle slices alone is not enough.
+    for (size_t i = 0; i < c.middles.size(); ++i) {
+      for (size_t j = 0; j < c.middles.size(); ++j) image->slices[c.middles[j]]->pixelsLoaded = i == j;
+      EXPECT_EQ(r->isMiddleSliceLoaded(), c.middles.size() == 1) << "only slice " << c.middles[i];
+    }
+    for (int m : c.middles) image->slices[m]->pixelsLoaded = false;
+
+    thread->go = true;
+    EXPECT_TRUE(pumpUntil([&] { return r->isLoadComplete(); }));
+    // Asked again while the loading thread holds the data lock (it writes
+    // the pixel file): the caller polls.
+    EXPECT_TRUE(pumpUntil([&] { return r->isMiddleSliceLoaded(); }));
+    r->release();  // stops the thread
+  }
 }
 
 TEST(BinReader, WaitersAreToldWhenTheirSliceArrives) {
