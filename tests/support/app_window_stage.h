@@ -39,10 +39,17 @@ inline AppConfig* openAppWindow(const char* name, int width, int height) {
   return config;
 }
 
-// The reverse, once the screen is gone: the task service stopped (its
-// storage server and threads end before the program's static objects),
-// the localised texts and the settings let go, the window closed.
-inline void closeAppWindow(AppConfig*& config) {
+// The reverse: the screen taken off the scene and released, the task
+// service stopped (its storage server and threads end before the program's
+// static objects), the localised texts and the settings let go, the window
+// closed.
+template <typename Screen>
+void closeAppWindow(AppConfig*& config, Screen*& screen) {
+  if (screen) {
+    screen->removeFromParentAndCleanup(true);
+    screen->release();
+    screen = nullptr;
+  }
   if (dataService* service = dataService::getInstanceIfExists()) {
     service->stop();
     dataService::destroyInstance();

@@ -195,12 +195,7 @@ BENCHMARK(BM_BurstToRow)->Iterations(kBursts)->UseManualTime()->Unit(benchmark::
 
 void teardown() {
   Stage& s = stage();
-  if (s.screen) {
-    s.screen->removeFromParentAndCleanup(true);
-    s.screen->release();
-    s.screen = nullptr;
-  }
-  fwtest::closeAppWindow(s.config);
+  fwtest::closeAppWindow(s.config, s.screen);
 }
 
 }  // namespace

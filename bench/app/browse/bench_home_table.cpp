@@ -139,12 +139,7 @@ BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Arg(2)->Iterations(600)->UseManualTime()->U
 
 void teardown() {
   Stage& s = stage();
-  if (s.screen) {
-    s.screen->removeFromParentAndCleanup(true);
-    s.screen->release();
-    s.screen = nullptr;
-  }
-  fwtest::closeAppWindow(s.config);
+  fwtest::closeAppWindow(s.config, s.screen);
 }
 
 }  // namespace
