@@ -92,6 +92,31 @@ struct RoundTrip {
   int slices;        // slices of the image data
 };
 
+// A loading thread held inside a blocker request until `go`, so that the
+// requests queued behind it stay pending while a test looks at their order.
+struct HeldLoadingThread : dcmLoadingThread {
+  std::atomic<bool> go{false};
+  std::atomic<bool> inside{false};
+  void processRequest(NSUI::NSThreadRequest* q) override {
+    if (q->text == "block") {
+      inside = true;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    dcmLoadingThread::processRequest(q);
+  }
+  // A new thread, already inside its blocker.
+  static HeldLoadingThread* start() {
+    auto* thread = new HeldLoadingThread();
+    auto* blocker = new NSUI::NSThreadRequest();
+    blocker->text = "block";
+    thread->addRequest(blocker);
+    blocker->release();
+    while (!thread->inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return thread;
+  }
+};
+
 }  // namespace
 
 class SeriesRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -274,24 +299,7 @@ TEST(BinReader, PriorityOrderOutwardFromTarget) {
   ASSERT_EQ(r->getOutputImage()->slices.size(), 10u);
   // A worker that is busy with a blocker request keeps the ten requests
   // pending while the queue is reordered.
-  struct Thread : dcmLoadingThread {
-    std::atomic<bool> go{false};
-    std::atomic<bool> inside{false};
-    void processRequest(NSUI::NSThreadRequest* q) override {
-      if (q->text == "block") {
-        inside = true;
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return;
-      }
-      dcmLoadingThread::processRequest(q);
-    }
-  };
-  auto* thread = new Thread();
-  auto* blocker = new NSUI::NSThreadRequest();
-  blocker->text = "block";
-  thread->addRequest(blocker);
-  blocker->release();
-  while (!thread->inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto* thread = HeldLoadingThread::start();
   r->loadingThread = thread;
   // Queue the batch the way execute does, without the raw shortcut.
   isImageData* image = r->getOutputImage();
@@ -331,19 +339,6 @@ TEST(BinReader, MiddleFirstLoadOrder) {
       {10, true, {5, 4, 6, 3, 7, 2, 8, 1, 9, 0}, {5, 4}},
       {10, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {5, 4}},
   };
-  // A worker held by a blocker request keeps the batch pending.
-  struct Thread : dcmLoadingThread {
-    std::atomic<bool> go{false};
-    std::atomic<bool> inside{false};
-    void processRequest(NSUI::NSThreadRequest* q) override {
-      if (q->text == "block") {
-        inside = true;
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return;
-      }
-      dcmLoadingThread::processRequest(q);
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.slices) + (c.middleFirst ? " middle first" : " in order"));
     const std::string folder = seriesFolder("middle" + std::to_string(c.slices) + (c.middleFirst ? "m" : "o"));
@@ -352,12 +347,8 @@ TEST(BinReader, MiddleFirstLoadOrder) {
     ASSERT_TRUE(scan.createCache(folder));
     isBinReader* r = isBinReader::create();
     ASSERT_TRUE(r->setFileName(folder, isDcmScan::getCacheFileName(folder)));
-    auto* thread = new Thread();
-    auto* blocker = new NSUI::NSThreadRequest();
-    blocker->text = "block";
-    thread->addRequest(blocker);
-    blocker->release();
-    while (!thread->inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A worker held by a blocker request keeps the batch pending.
+    auto* thread = HeldLoadingThread::start();
     r->loadingThread = thread;
     r->middleFirst = c.middleFirst;
     isImageData* image = r->getOutputImage();
