@@ -5,6 +5,7 @@
 // few plain file helpers. Shared by the scenarios of tests/e2e/.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "app/browse/captureList.h"
 #include "app/browse/favoriteList.h"
 #include "app/browse/studyList.h"
+#include "app/online/service_standin.h"
 #include "app/viewer/imageViewerPC.h"
 #include "e2e/e2e_driver.h"
 #include "engine/renderer/TextureCache.h"
@@ -212,6 +214,21 @@ inline studyList* shownBrowser() {
 // A shown cell's rectangle in world points.
 inline cocos2d::Rect cellRect(NSUI::NSTableViewCell* cell) {
   return cell ? cocos2d::Rect(cell->convertToWorldSpace(cocos2d::Vec2::ZERO), cell->cellSize) : cocos2d::Rect::ZERO;
+}
+
+// ------------------------------------------------------------ the account panel
+// The account panel's requests ("/lg/...") among those the stand-in service
+// logged, in order: their paths and decoded bodies. Each must have come over
+// TLS as base64 of flat JSON.
+inline void accountCalls(const std::vector<onlinetest::LoggedRequest>& logged, std::vector<std::string>& paths,
+                         std::vector<std::string>& bodies) {
+  for (const auto& r : logged) {
+    if (r.path.rfind("/lg/", 0) != 0) continue;
+    paths.push_back(r.path);
+    bodies.push_back(r.text);
+    EXPECT_TRUE(r.tls) << r.path;
+    EXPECT_EQ(r.contentType, "application/json; charset=utf-8") << r.path;
+  }
 }
 
 // ------------------------------------------------------------ the viewer screen

@@ -457,16 +457,9 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
   EXPECT_EQ(rc, 0);
   EXPECT_NE(stderrLog.find("update over. restart."), std::string::npos);
 
-  // What the service received from the panel, in order, each over TLS as
-  // base64 of flat JSON.
+  // What the service received from the panel, in order.
   std::vector<std::string> paths, bodies;
-  for (const auto& r : accountRequests) {
-    if (r.path.rfind("/lg/", 0) != 0) continue;
-    paths.push_back(r.path);
-    bodies.push_back(r.text);
-    EXPECT_TRUE(r.tls) << r.path;
-    EXPECT_EQ(r.contentType, "application/json; charset=utf-8") << r.path;
-  }
+  e2e::accountCalls(accountRequests, paths, bodies);
   ASSERT_EQ(paths, (std::vector<std::string>{"/lg/sdvr.php", "/lg/rg.php", "/lg/lg.php"}));
   EXPECT_EQ(bodies[1], std::string("{\"mail\":\"") + kMail + "\",\"nickname\":\"" + kNick + "\",\"password\":\"" +
                            kPassword + "\"}");
