@@ -338,7 +338,11 @@ cocos2d::Texture2D* isNodeImageByShader::buildSliceTexture() {
                              r->height,
                              cocos2d::Size(static_cast<float>(r->width), static_cast<float>(r->height))))
     return nullptr;
-  texture->setTexParameters({GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE});
+  // Grey texels are filtered by the slice program itself, from taps on texel
+  // centres: the texture's own filter would only blend each tap with
+  // weights of 0 (four reads for one). RGB frames are sampled directly.
+  const GLint filter = format == cocos2d::Texture2D::PixelFormat::AI88 ? GL_NEAREST : GL_LINEAR;
+  texture->setTexParameters({filter, filter, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE});
   texture->retain();
   if (ownTexture) ownTexture->release();
   ownTexture = texture;
@@ -399,8 +403,9 @@ void isNodeImageByShader::uploadColorTexture() {
   glBindTexture(GL_TEXTURE_2D, colorTexture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 256, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  // Looked up at entry centres only.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glActiveTexture(GL_TEXTURE0);
