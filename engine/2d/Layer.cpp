@@ -133,6 +133,12 @@ void LayerColor::draw(Renderer* renderer, const Mat4& transform, uint32_t flags)
   const float a = _displayedOpacity / 255.0f;
   _quadColor = Color4F(_displayedColor.r / 255.0f * a, _displayedColor.g / 255.0f * a,
                        _displayedColor.b / 255.0f * a, a);
+  // A transparent quad leaves the frame as it is under these blends: the
+  // rasterizer is spared a blend of every pixel it covers (a busy overlay
+  // over the whole window is often such a layer).
+  if (_displayedOpacity == 0 && (_blendFunc == BlendFunc::ALPHA_PREMULTIPLIED ||
+                                 _blendFunc == BlendFunc::ALPHA_NON_PREMULTIPLIED || _blendFunc == BlendFunc::ADDITIVE))
+    return;
   // The text program premultiplies the colour; texture coordinates below 0
   // read as full coverage.
   const Color4B colour(_displayedColor.r, _displayedColor.g, _displayedColor.b, _displayedOpacity);

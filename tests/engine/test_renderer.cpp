@@ -243,6 +243,42 @@ TEST_F(RendererFixture, LayerColorSubmitsItsQuadAsSolidTriangles) {
   EXPECT_EQ(layer->getBlendFunc(), BlendFunc::ALPHA_PREMULTIPLIED);
 }
 
+// A layer that cannot change the frame submits nothing; one that can (a
+// visible opacity, or a blend that writes even a transparent colour) does.
+TEST_F(RendererFixture, TransparentLayerSubmitsNothingUnderBlendsItCannotChange) {
+  struct Case {
+    GLubyte opacity;
+    BlendFunc blend;
+    int commands;
+  } cases[] = {
+      {0, BlendFunc::ALPHA_PREMULTIPLIED, 0},
+      {0, BlendFunc::ALPHA_NON_PREMULTIPLIED, 0},
+      {0, BlendFunc::ADDITIVE, 0},
+      {0, BlendFunc::DISABLE, 1},  // writes transparent black
+      {1, BlendFunc::ALPHA_PREMULTIPLIED, 1},
+      {255, BlendFunc::ALPHA_PREMULTIPLIED, 1},
+  };
+  for (const Case& c : cases) {
+    auto* layer = LayerColor::create(Color4B(255, 255, 255, 255), 40, 20);
+    layer->setOpacity(c.opacity);
+    layer->setBlendFunc(c.blend);
+    scene->addChild(layer);
+    engine.director()->stepFrame();
+    EXPECT_EQ(engine.director()->getRenderer()->getSubmittedCommandCount(), static_cast<size_t>(c.commands))
+        << "opacity " << int(c.opacity) << ", blend " << c.blend.src << "/" << c.blend.dst;
+    layer->removeFromParent();
+  }
+  // A parent's opacity cascades: a visible layer under a transparent parent
+  // is transparent too.
+  auto* parent = LayerColor::create(Color4B(0, 0, 0, 0), 10, 10);
+  parent->setCascadeOpacityEnabled(true);
+  auto* child = LayerColor::create(Color4B(255, 0, 0, 255), 10, 10);
+  parent->addChild(child);
+  scene->addChild(parent);
+  engine.director()->stepFrame();
+  EXPECT_EQ(engine.director()->getRenderer()->getSubmittedCommandCount(), 0u);
+}
+
 TEST_F(RendererFixture, SceneAndLayerFillTheWindow) {
   EXPECT_EQ(engine.director()->getWinSize(), Size(800, 600));
   EXPECT_EQ(scene->getContentSize(), Size(800, 600));
