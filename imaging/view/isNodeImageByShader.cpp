@@ -341,7 +341,7 @@ cocos2d::Texture2D* isNodeImageByShader::buildSliceTexture() {
   // Grey texels are filtered by the slice program itself, from taps on texel
   // centres: the texture's own filter would only blend each tap with
   // weights of 0 (four reads for one). RGB frames are sampled directly.
-  const GLint filter = format == cocos2d::Texture2D::PixelFormat::AI88 ? GL_NEAREST : GL_LINEAR;
+  const GLuint filter = format == cocos2d::Texture2D::PixelFormat::AI88 ? GL_NEAREST : GL_LINEAR;
   texture->setTexParameters({filter, filter, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE});
   texture->retain();
   if (ownTexture) ownTexture->release();
