@@ -32,6 +32,18 @@ void postProgress(int percent) {
     centre->postNotificationInt(nullptr, NOTIFY_ACTIVITY_PROGRESS, percent, nullptr, true);
 }
 
+// Posts each percentage of a phase once: files in a row share a value (the
+// reading of 500 files gives 80 values, not 500), and a post from a worker
+// thread costs the UI thread a hand-over and a redrawn label.
+struct ProgressPoster {
+  int last = -1;
+  void operator()(int percent) {
+    if (percent == last) return;
+    last = percent;
+    postProgress(percent);
+  }
+};
+
 std::string withSlash(const std::string& folder) {
   if (folder.empty() || folder.back() != '/') return folder + "/";
   return folder;
@@ -300,11 +312,12 @@ bool isDcmScan::createCache(const std::string& folderIn) {
   NSUI::listFiles(folder, files, true, true);
   if (files.empty()) return false;
   postProgress(2);
+  ProgressPoster progress;
   std::vector<std::string> names;
   names.reserve(files.size());
   const size_t n = files.size();
   for (size_t i = 0; i < n; ++i) {
-    postProgress(static_cast<int>(static_cast<float>(i) * 10.0f / static_cast<float>(n) + 2.0f));
+    progress(static_cast<int>(static_cast<float>(i) * 10.0f / static_cast<float>(n) + 2.0f));
     const std::string& file = files[i];
     names.push_back(file.compare(0, folder.size(), folder) == 0 ? file.substr(folder.size()) : file);
   }
@@ -537,8 +550,9 @@ bool isDcmScan::scanFolder(const std::string& folderIn, const std::vector<std::s
   kept.reserve(names.size());
   bool plain = false;
   const size_t n = names.size();
+  ProgressPoster progress;
   for (size_t i = 0; i < n; ++i) {
-    postProgress(static_cast<int>(static_cast<float>(i) * 80.0f / static_cast<float>(n) + 12.0f));
+    progress(static_cast<int>(static_cast<float>(i) * 80.0f / static_cast<float>(n) + 12.0f));
     ScannedImage image;
     if (!readImage(folder + names[i], image)) continue;
     const PrebinImageRecord& r = image.record;

@@ -143,6 +143,23 @@ TEST(FolderScan, ProgressAndNonDicomFiles) {
   EXPECT_EQ(p.names.size(), 6u);
 }
 
+// A folder of more files than percentages posts each percentage of a phase
+// once: 2, the listing's 2 to 11, the reading's 12 to 91, then the ordering.
+TEST(FolderScan, ManyFilesPostEachPercentageOncePerPhase) {
+  const std::string folder = seriesFolder("many");
+  dcmfixtures::writeSeries(folder, *dcmfixtures::findVariant("ct_s16"), 16, 8, 240);
+  Recorder rec({NOTIFY_ACTIVITY_PROGRESS});
+  isDcmScan scan;
+  ASSERT_TRUE(scan.createCache(folder));
+  rec.drain();
+  std::vector<int> want = {2};
+  for (int p = 2; p <= 11; ++p) want.push_back(p);
+  for (int p = 12; p <= 91; ++p) want.push_back(p);
+  for (int p : {94, 97, 99}) want.push_back(p);
+  EXPECT_EQ(rec.ints(NOTIFY_ACTIVITY_PROGRESS), want);
+  EXPECT_EQ(parse(isDcmScan::getCacheFileName(folder)).names.size(), 240u);
+}
+
 TEST(FolderScan, SingleImageSkipsOrderingProgress) {
   const std::string folder = seriesFolder("single");
   fs::create_directories(folder);
