@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "engine/cocos2d.h"
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isImageData.h"
 #include "imaging/core/isPixelRules.h"
 #include "toolkit/foundation/NSFormat.h"
@@ -95,6 +96,10 @@ void dcmLoadingThread::processRequest(NSUI::NSThreadRequest* base) {
   }
   request->owner->onImageLoaded(request);
   request->pixels = nullptr;
+  // The first slice (the one a viewer opens on) is decoded at full priority;
+  // the rest of the series loads behind the UI thread and the GL rasterizer,
+  // which then draw the screen without waiting for cores.
+  runAsBackgroundThread();
 }
 
 void dcmLoadingThread::prioritizeRequest(int key) {

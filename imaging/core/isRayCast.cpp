@@ -1,8 +1,5 @@
 #include "imaging/core/isRayCast.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,16 +98,6 @@ void CRayCastingThread::castJobs() const
         castJobRange(renderMode, jobs, static_cast<int32_t>(first), end, *env, abortFlag);
         castCount += end - static_cast<int32_t>(first);
     }
-}
-
-void runAsBackgroundThread()
-{
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    const int now = getpriority(PRIO_PROCESS, tid);
-    if (now < 10) setpriority(PRIO_PROCESS, tid, 10);
 }
 
 // Threads that live as long as the context and cast tiles of a frame when

@@ -13,17 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isEmptySpace.h"
 #include "imaging/core/isRayCastKernels.h"
 #include "imaging/core/isRayCastTypes.h"
 #include "imaging/core/isTransferFunction.h"
 
 namespace isImageSDK {
-
-// Lowers the calling thread's scheduling priority (nice 10), once per
-// thread: volume rendering runs in the background and yields the cores to
-// the UI thread and the GL rasterizer whenever they have work.
-void runAsBackgroundThread();
 
 class isCamera;
 class RayCastContext;
