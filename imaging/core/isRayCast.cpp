@@ -1,6 +1,5 @@
 #include "imaging/core/isRayCast.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
