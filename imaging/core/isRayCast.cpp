@@ -73,6 +73,19 @@ RayValues makeRay(const double stepWorld[3], const double inverseSpacing[3], int
     return r;
 }
 
+// Where along its first step the ray of output pixel (col, row) takes its
+// first sample, 0..1: a fixed pattern over the pixels whose neighbours differ
+// as much as they can (interleaved gradient noise). Rays that all started on
+// the eye plane would sample at the same depths, and a surface would show
+// the depths as contour rings; so offset, their differences average out
+// between neighbouring pixels, and the same view still gives the same image.
+double rayOffset(int col, int row)
+{
+    const double f = 0.06711056 * col + 0.00583715 * row;
+    const double g = 52.9829189 * (f - std::floor(f));
+    return g - std::floor(g);
+}
+
 bool invertMatrix(const float in[16], float out[16])
 {
     Mat4 m(in);
@@ -230,6 +243,7 @@ bool RayCastContext::setVolume(const RayCastVolume* volume)
     m_grid.reset();
     m_gridRebuild = false;
     m_image.stepLength = std::min({volume->spacing[0], volume->spacing[1], volume->spacing[2]});
+    m_referenceStep = m_image.stepLength;
     m_image.stepLimit = -1;
     m_tableBuilt = false;   // the lookup depends on the voxel type
     return true;
@@ -273,6 +287,12 @@ void RayCastContext::setRenderMode(int mode)
     m_tableBuilt = false;
 }
 
+void RayCastContext::setStepLength(float worldUnits)
+{
+    if (!(worldUnits > 0.f) || !std::isfinite(worldUnits)) return;
+    m_image.stepLength = worldUnits;
+}
+
 void RayCastContext::setInterpolation(int interpolation)
 {
     m_params.interpolation = interpolation;
@@ -280,6 +300,12 @@ void RayCastContext::setInterpolation(int interpolation)
 
 void RayCastContext::updateTransferFunction()
 {
+    // The opacities follow the step length.
+    const float stepRatio = m_image.stepLength / m_referenceStep;
+    if (stepRatio != m_tableStepRatio) {
+        m_tableStepRatio = stepRatio;
+        m_tableBuilt = false;
+    }
     if (m_tableBuilt) return;
     if (m_windowChanged) {
         m_appliedWidth = m_windowWidth;
@@ -299,12 +325,13 @@ void RayCastContext::updateTransferFunction()
         m_tables.ensurePreintegrated();
         buildProjectionLookup(m_lookup.data(), m_tables.colorTable());
     } else if (m_renderMode == 0) {
-        buildCompositeLookup(m_lookup.data(), m_tables.colorTable(), double(m_appliedLevel) - width * 0.5,
-                             width);
+        const double lower = double(m_appliedLevel) - width * 0.5;
+        buildCompositeLookup(m_lookup.data(), m_tables.colorTable(), lower, width, stepRatio);
+        m_segments.build(m_tables.colorTable(), lower, width, stepRatio);
         m_tables.ensurePreintegrated();
     } else {
         m_tables.ensurePreintegrated();
-        buildPreintegratedLookup(m_lookup.data(), m_tables.preintegratedTable());
+        buildPreintegratedLookup(m_lookup.data(), m_tables.preintegratedTable(), stepRatio);
     }
     m_tableBuilt = true;
     m_windowChanged = false;
@@ -532,6 +559,10 @@ void RayCastContext::castRays(const FrameView& view)
         common = makeRay(stepWorld, isp, m_image.stepLimit);
     }
 
+    // The maximum projection keeps its samples at whole steps from the eye
+    // plane: a thin bright structure then shows the same along a row of
+    // rays instead of flickering with each ray's offset.
+    const bool offsetRays = m_renderMode != 3;
     // Jobs are made tile by tile (kTile x kTile pixels, tiles in rows from the
     // top): rays next to each other in both directions then run one after
     // the other and share the voxels they read.
@@ -552,10 +583,12 @@ void RayCastContext::castRays(const FrameView& view)
             }
             RayJob& job = m_jobs.emplace_back();
             job.output = px;
+            const double offset = offsetRays ? rayOffset(col, row) : 0.0;
             if (!persp) {
-                for (int a = 0; a < 3; ++a)
-                    job.position[a] = static_cast<float>(topLeft[a] + row * rowStep[a] + col * colStep[a]);
                 job.ray = common;
+                for (int a = 0; a < 3; ++a)
+                    job.position[a] = static_cast<float>(topLeft[a] + row * rowStep[a] + col * colStep[a]
+                                                         + offset * common.step[a]);
             } else {
                 const float x = static_cast<float>(col * double(view.w) / (W - 1));
                 const float y = static_cast<float>((H - 1 - row) * double(view.h) / (H - 1));
@@ -565,10 +598,10 @@ void RayCastContext::castRays(const FrameView& view)
                 Vec3 d = (p1 - p0).getNormalized();
                 const double stepWorld[3] = {m_image.stepLength * double(d.x), m_image.stepLength * double(d.y),
                                              m_image.stepLength * double(d.z)};
-                job.position[0] = static_cast<float>(p0.x * isp[0]);
-                job.position[1] = static_cast<float>(p0.y * isp[1]);
-                job.position[2] = static_cast<float>(p0.z * isp[2]);
                 job.ray = makeRay(stepWorld, isp, m_image.stepLimit);
+                job.position[0] = static_cast<float>(p0.x * isp[0] + offset * job.ray.step[0]);
+                job.position[1] = static_cast<float>(p0.y * isp[1] + offset * job.ray.step[1]);
+                job.position[2] = static_cast<float>(p0.z * isp[2] + offset * job.ray.step[2]);
             }
         }
     }
@@ -587,6 +620,7 @@ void RayCastContext::runJobs(int jobCount)
     m_env.params = &m_params;
     m_env.transfer = &m_transfer;
     m_env.light = &m_light;
+    m_env.segments = &m_segments;
     setKernelGrid(m_env, m_emptySpaceSkipping ? m_grid.get() : nullptr);
 
     const int n = workerCountFor(jobCount);

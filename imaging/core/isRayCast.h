@@ -104,6 +104,11 @@ public:
     float getImageScale() const { return m_imageScale; }
     void setTargetFrameTime(float ms) { m_targetFrameTime = ms; }
     float getTargetFrameTime() const { return m_targetFrameTime; }
+    // Distance between the samples of a ray, in world units; setVolume sets
+    // it to the smallest spacing, the length the tables' opacities are
+    // given for. Other lengths keep the opacity per unit length.
+    void setStepLength(float worldUnits);
+    float getStepLength() const { return m_image.stepLength; }
     // Skips the blocks the window renders transparent (on by default).
     void setEmptySpaceSkipping(bool on) { m_emptySpaceSkipping = on; }
     // Stops the frame in progress between rays; any thread.
@@ -163,6 +168,7 @@ private:
     const void* m_convertedFrom = nullptr;
     RayCastTransfer m_transfer;
     std::vector<float> m_lookup;
+    SegmentTable m_segments;
     float m_appliedWidth = 255.f, m_appliedLevel = 128.f;
     int m_renderMode = 0;
     RayCastParams m_params;
@@ -185,6 +191,8 @@ private:
     bool m_gridRebuild = false;
     bool m_emptySpaceSkipping = true;
     int m_lookupKind = -1;
+    float m_referenceStep = 1.f;       // world units the tables' opacities are given for
+    float m_tableStepRatio = 1.f;      // step length / reference step of the built tables
 
     std::vector<RayJob> m_jobs;
     RayKernelEnv m_env;

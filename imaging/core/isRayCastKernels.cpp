@@ -11,6 +11,10 @@ namespace {
 // Compositing stops once the remaining transparency could change no channel
 // by a whole grey level.
 constexpr float kOpaque = 1.f - 1.f / 256.f;
+// Samples per step of the sampled composite mode.
+constexpr int kSamplesPerStep = 2;
+// Parts a sample interval across a steep edge is divided into.
+constexpr int kEdgeSteps = 8;
 
 inline void background(const RayKernelEnv& env, uint8_t out[3])
 {
@@ -115,6 +119,7 @@ inline float distance3(const float a[3], const float b[3])
 // ray is clipped to, so that skipping empty space never moves a sample.
 struct SampleRange {
     int first = 0, last = -1;   // k of the first and last sample inside the box
+    float lead = 1.f;           // steps from where the ray enters the box to the first sample, 0..1
 };
 
 // Clips the ray to the box of possibly visible blocks; false when it misses.
@@ -126,13 +131,13 @@ inline bool clipRay(const float start[3], const RayValues& r, const RayKernelEnv
     const double enter = distance3(start, entry) * double(r.inverseStepLength);
     const double leave = distance3(start, exit) * double(r.inverseStepLength);
     range.first = std::max(0, static_cast<int>(std::ceil(enter - 1e-3)));
+    range.lead = static_cast<float>(std::clamp(range.first - enter, 0.0, 1.0));
     range.last = std::min(r.stepCount, static_cast<int>(std::floor(leave + 1e-3)));
     return true;
 }
 
-inline void samplePosition(const float start[3], const RayValues& r, int k, float pos[3])
+inline void samplePosition(const float start[3], const RayValues& r, float f, float pos[3])
 {
-    const float f = static_cast<float>(k);
     pos[0] = start[0] + f * r.step[0];
     pos[1] = start[1] + f * r.step[1];
     pos[2] = start[2] + f * r.step[2];
@@ -180,40 +185,89 @@ void compositeNearest(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
     writeOverBackground(k, alpha, env, out);
 }
 
-// Mode 0 through a sampler.
+// Mode 0 through a sampler: each step from one sample to the next adds the
+// opacity and colour of the values between them.
 template <class S>
 void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelEnv& env)
 {
+    // Samples at half the step: trilinear values are far from linear over a
+    // whole voxel, and with a step of one voxel the noise of a CT would
+    // average differently from ray to ray.
+    constexpr float kPerStep = kSamplesPerStep;
+    for (int a = 0; a < 3; ++a) r.step[a] /= kPerStep;
+    r.stepCount *= kSamplesPerStep;
+    r.stepLength /= kPerStep;
+    r.inverseStepLength *= kPerStep;
+    const float sampleLength = 1.f / kPerStep;
     SampleRange range;
     if (!clipRay(job.position, r, env, range)) return background(env, out);
     const RayCastParams& p = *env.params;
-    const float* lut = env.transfer->lookup;
+    const SegmentTable& segments = *env.segments;
     const float lower = env.transfer->lowerBound;
+    const float steep = segments.steepChange();
     const bool skip = env.sampleMaxima != nullptr;
     float alpha = 0.f, k[3] = {0, 0, 0}, pos[3];
+    // The value of the sample before i; none before the first sample, which
+    // then counts as a step of its own value.
+    bool haveFront = false;
+    float front = 0.f;
     for (int i = range.first; i <= range.last && alpha < kOpaque;) {
         samplePosition(job.position, r, i, pos);
-        // Samples in blocks the window renders transparent add nothing: on
-        // to the first sample past the block. A block that may show is
-        // sampled to its far side without asking again.
+        // Samples in blocks the window renders transparent, after a sample
+        // that is transparent as well, add nothing: on to the first sample
+        // past the block. A block that may show is sampled to its far side
+        // without asking again.
         int end = range.last;
         if (skip) {
-            const int n = skippableSteps<int16_t, true>(env, p, pos, r, lower);
-            if (n > 0) {
-                i += n;
-                continue;
+            if (!haveFront || front < lower) {
+                const int n = skippableSteps<int16_t, true>(env, p, pos, r, lower);
+                if (n > 0) {
+                    i += n;
+                    haveFront = false;
+                    continue;
+                }
             }
             int cell[3];
             cellOf(p, pos, 2, cell);
             end = std::min(end, i + stepsInCell(p, pos, r, 2, cell) - 1);
+            if (!haveFront && i > range.first) {
+                float before[3];
+                samplePosition(job.position, r, i - 1, before);
+                front = S::sample(before[0], before[1], before[2], p);
+                haveFront = true;
+            }
         }
         for (; i <= end && alpha < kOpaque; ++i) {
             samplePosition(job.position, r, i, pos);
-            int v = S::sample(pos[0], pos[1], pos[2], p);
-            composite(lut + (v + 32768) * 4, alpha, k);
+            const float v = static_cast<float>(S::sample(pos[0], pos[1], pos[2], p));
+            if (haveFront && std::fabs(v - front) > steep && std::max(v, front) > lower) {
+                // A steep edge into visible values (a surface): the value is
+                // far from linear between the samples, so the step is taken
+                // in eighths.
+                float previous = front;
+                for (int j = 1; j <= kEdgeSteps; ++j) {
+                    float value = v;
+                    if (j < kEdgeSteps) {
+                        float sub[3];
+                        samplePosition(job.position, r, static_cast<float>(i - 1) + j * (1.f / kEdgeSteps), sub);
+                        value = static_cast<float>(S::sample(sub[0], sub[1], sub[2], p));
+                    }
+                    segments.composite(previous, value, sampleLength / kEdgeSteps, alpha, k);
+                    previous = value;
+                }
+            } else {
+                // The first sample stands for the way from the box's face
+                // to it.
+                segments.composite(haveFront ? front : v, v, sampleLength * (haveFront ? 1.f : range.lead), alpha, k);
+            }
+            front = v;
+            haveFront = true;
         }
     }
-    writeOverBackground(k, alpha, env, out);
+    // Rounded: the steps' colours are no longer whole grey levels.
+    const float rest = alpha < 1.f ? 1.f - alpha : 0.f;
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint8_t>(std::clamp(k[c] + rest * env.transfer->background[c] + 0.5f, 0.f, 255.f));
 }
 
 inline void advance(float pos[3], const RayValues& r)
@@ -358,7 +412,7 @@ Kernel chooseKernel(int mode, const RayCastParams& p)
     case 0:
         if (p.interpolation == 0) return &compositeNearest;
         // The clipped ray keeps its samples inside the volume.
-        return trilinear ? &compositeSampled<InsideTrilinearSampler<int16_t>>
+        return trilinear ? &compositeSampled<SmoothTrilinearSampler<int16_t>>
                          : &compositeSampled<NearestSampler<int16_t>>;
     case 1:
         return trilinear ? &preintegrated<TrilinearSampler<int16_t>, false>

@@ -26,6 +26,8 @@ struct RayKernelEnv {
     const RayCastParams* params = nullptr;
     const RayCastTransfer* transfer = nullptr;
     const cuLight* light = nullptr;
+    // Steps of the sampled composite mode.
+    const SegmentTable* segments = nullptr;
     // Box of the possibly visible blocks (x min, x max, y min, y max, z min,
     // z max); modes 0 and 3 never sample outside it.
     float box[6] = {0, 0, 0, 0, 0, 0};
@@ -134,6 +136,33 @@ struct TrilinearSampler {
         int by = std::min(static_cast<int>((y - y0) * 50.f), 49);
         int bz = std::min(static_cast<int>((z - z0) * 50.f), 49);
         return blendTrilinear(v, x0, y0, z0, bx, by, bz, p);
+    }
+};
+
+// Trilinear sampling with the position's own fractions, to a float: no
+// weight bins and no rounding, so that the value runs smoothly along a ray
+// (bins of 1/50 voxel turn a steep edge into terraces). Same bounds as
+// InsideTrilinearSampler.
+template <typename T>
+struct SmoothTrilinearSampler {
+    using Value = float;
+    static inline Value sample(float x, float y, float z, const RayCastParams& p)
+    {
+        const T* v = static_cast<const T*>(p.voxels);
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y), z0 = static_cast<int>(z);
+        const float fx = std::max(x - static_cast<float>(x0), 0.f), fy = std::max(y - static_cast<float>(y0), 0.f),
+                    fz = std::max(z - static_cast<float>(z0), 0.f);
+        const int mx = p.dimensions[0] - 1, my = p.dimensions[1] - 1, mz = p.dimensions[2] - 1;
+        const int64_t ox = x0 < mx ? 1 : 0;
+        const int64_t oy = y0 < my ? p.dimensions[0] : 0;
+        const int64_t oz = z0 < mz ? p.sliceSize : 0;
+        const T* b = v + z0 * p.sliceSize + static_cast<int64_t>(y0) * p.dimensions[0] + x0;
+        const float c00 = b[0] + fx * (float(b[ox]) - b[0]);
+        const float c01 = b[oy] + fx * (float(b[oy + ox]) - b[oy]);
+        const float c10 = b[oz] + fx * (float(b[oz + ox]) - b[oz]);
+        const float c11 = b[oz + oy] + fx * (float(b[oz + oy + ox]) - b[oz + oy]);
+        const float c0 = c00 + fy * (c01 - c00), c1 = c10 + fy * (c11 - c10);
+        return c0 + fz * (c1 - c0);
     }
 };
 

@@ -60,7 +60,18 @@ void TransferTables::ensurePreintegrated()
     }
 }
 
-void buildCompositeLookup(float* lookup, const float* colorTable, double lowerBound, double width)
+namespace {
+
+double correctOpacity(double opacity, double stepRatio)
+{
+    if (stepRatio == 1.0 || opacity <= 0.0) return opacity;
+    if (opacity >= 1.0) return 1.0;
+    return 1.0 - std::pow(1.0 - opacity, stepRatio);
+}
+
+}  // namespace
+
+void buildCompositeLookup(float* lookup, const float* colorTable, double lowerBound, double width, double stepRatio)
 {
     for (int v = -32768; v <= 32767; ++v) {
         double f = (static_cast<double>(v) - lowerBound) * 255.0 / width + 0.5;
@@ -69,21 +80,50 @@ void buildCompositeLookup(float* lookup, const float* colorTable, double lowerBo
         else if (f >= 255.0) c = 255;
         else c = static_cast<int>(f);
         float* e = lookup + (v + 32768) * 4;
-        e[0] = static_cast<float>(c) / 255.f;
+        e[0] = static_cast<float>(correctOpacity(c / 255.0, stepRatio));
         e[1] = colorTable[c * 4 + 1];
         e[2] = colorTable[c * 4 + 2];
         e[3] = colorTable[c * 4 + 3];
     }
 }
 
-void buildPreintegratedLookup(float* lookup, const float* preintegrated)
+void buildPreintegratedLookup(float* lookup, const float* preintegrated, double stepRatio)
 {
     for (int i = 0; i < 65536; ++i) {
-        lookup[i * 4 + 0] = preintegrated[i * 4 + 0] / 255.f;
+        lookup[i * 4 + 0] = static_cast<float>(correctOpacity(preintegrated[i * 4 + 0] / 255.0, stepRatio));
         lookup[i * 4 + 1] = preintegrated[i * 4 + 1];
         lookup[i * 4 + 2] = preintegrated[i * 4 + 2];
         lookup[i * 4 + 3] = preintegrated[i * 4 + 3];
     }
+}
+
+void SegmentTable::build(const float* colorTable, double lowerBound, double width, double stepRatio)
+{
+    // Opacity short of one, so that the extinction stays finite; it still
+    // ends a ray (the kernels stop above 1 - 1/256).
+    constexpr double kMostOpaque = 1.0 - 1.0 / 1024.0;
+    m_ratio = stepRatio;
+    m_steep = static_cast<float>(0.0625 * width);
+    m_lowest = static_cast<int>(std::clamp(std::floor(lowerBound), -32768.0, 32767.0));
+    const int highest = static_cast<int>(std::clamp(std::ceil(lowerBound + width), -32768.0, 32767.0));
+    m_count = std::max(2, highest - m_lowest + 1);
+    m_point.assign(size_t(m_count) * 4, 0.0);
+    m_sums.assign(size_t(m_count) * 4, 0.0);
+    for (int i = 0; i < m_count; ++i) {
+        const double t = std::clamp((m_lowest + i - lowerBound) * 255.0 / width, 0.0, 255.0);
+        const double opacity = std::min(t / 255.0, kMostOpaque);
+        const double extinction = -std::log1p(-opacity);
+        const int c0 = std::min(static_cast<int>(t), 254);
+        const double f = t - c0;
+        double* e = &m_point[size_t(i) * 4];
+        e[0] = extinction;
+        for (int c = 1; c < 4; ++c)
+            e[c] = extinction * ((1.0 - f) * colorTable[c0 * 4 + c] + f * colorTable[(c0 + 1) * 4 + c]);
+        if (i > 0)
+            for (int c = 0; c < 4; ++c) m_sums[size_t(i) * 4 + c] = m_sums[size_t(i - 1) * 4 + c] + 0.5 * (e[c] + e[c - 4]);
+    }
+    for (int c = 0; c < 4; ++c) m_top[c] = m_point[size_t(m_count - 1) * 4 + c];
+    m_top[4] = m_lowest + m_count - 1;
 }
 
 void buildProjectionLookup(float* lookup, const float* colorTable)
