@@ -240,19 +240,23 @@ void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
         for (; i <= end && alpha < kOpaque; ++i) {
             samplePosition(job.position, r, i, pos);
             const float v = static_cast<float>(S::sample(pos[0], pos[1], pos[2], p));
-            if (haveFront && std::fabs(v - front) > steep && std::max(v, front) > lower) {
+            const float dv = std::fabs(v - front);
+            if (haveFront && dv > steep && std::max(v, front) > lower) {
                 // A steep edge into visible values (a surface): the value is
                 // far from linear between the samples, so the step is taken
-                // in eighths.
+                // in parts, one per sixteenth of the window the value
+                // changes by, up to eight.
+                const int parts = std::min(kEdgeSteps, static_cast<int>(dv / steep) + 1);
+                const float part = 1.f / static_cast<float>(parts);
                 float previous = front;
-                for (int j = 1; j <= kEdgeSteps; ++j) {
+                for (int j = 1; j <= parts; ++j) {
                     float value = v;
-                    if (j < kEdgeSteps) {
+                    if (j < parts) {
                         float sub[3];
-                        samplePosition(job.position, r, static_cast<float>(i - 1) + j * (1.f / kEdgeSteps), sub);
+                        samplePosition(job.position, r, static_cast<float>(i - 1) + j * part, sub);
                         value = static_cast<float>(S::sample(sub[0], sub[1], sub[2], p));
                     }
-                    segments.composite(previous, value, sampleLength / kEdgeSteps, alpha, k);
+                    segments.composite(previous, value, sampleLength * part, alpha, k);
                     previous = value;
                 }
             } else {

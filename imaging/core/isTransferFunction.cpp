@@ -102,28 +102,34 @@ void SegmentTable::build(const float* colorTable, double lowerBound, double widt
     // Opacity short of one, so that the extinction stays finite; it still
     // ends a ray (the kernels stop above 1 - 1/256).
     constexpr double kMostOpaque = 1.0 - 1.0 / 1024.0;
-    m_ratio = stepRatio;
-    m_steep = static_cast<float>(0.0625 * width);
-    m_lowest = static_cast<int>(std::clamp(std::floor(lowerBound), -32768.0, 32767.0));
+    m_ratio = static_cast<float>(stepRatio);
+    m_steep = static_cast<float>(width / 16.0);
+    const int lowest = static_cast<int>(std::clamp(std::floor(lowerBound), -32768.0, 32767.0));
     const int highest = static_cast<int>(std::clamp(std::ceil(lowerBound + width), -32768.0, 32767.0));
-    m_count = std::max(2, highest - m_lowest + 1);
-    m_point.assign(size_t(m_count) * 4, 0.0);
-    m_sums.assign(size_t(m_count) * 4, 0.0);
+    m_count = std::max(2, highest - lowest + 1);
+    m_lowestValue = static_cast<float>(lowest);
+    m_highestValue = static_cast<float>(lowest + m_count - 1);
+    m_lastIndex = static_cast<float>(m_count - 1);
+    m_point.assign(size_t(m_count) * 4, 0.f);
+    m_sums.assign(size_t(m_count) * 4, 0.f);
+    double point[4] = {0, 0, 0, 0}, previous[4] = {0, 0, 0, 0}, sums[4] = {0, 0, 0, 0};
     for (int i = 0; i < m_count; ++i) {
-        const double t = std::clamp((m_lowest + i - lowerBound) * 255.0 / width, 0.0, 255.0);
+        const double t = std::clamp((lowest + i - lowerBound) * 255.0 / width, 0.0, 255.0);
         const double opacity = std::min(t / 255.0, kMostOpaque);
         const double extinction = -std::log1p(-opacity);
         const int c0 = std::min(static_cast<int>(t), 254);
         const double f = t - c0;
-        double* e = &m_point[size_t(i) * 4];
-        e[0] = extinction;
+        point[0] = extinction;
         for (int c = 1; c < 4; ++c)
-            e[c] = extinction * ((1.0 - f) * colorTable[c0 * 4 + c] + f * colorTable[(c0 + 1) * 4 + c]);
-        if (i > 0)
-            for (int c = 0; c < 4; ++c) m_sums[size_t(i) * 4 + c] = m_sums[size_t(i - 1) * 4 + c] + 0.5 * (e[c] + e[c - 4]);
+            point[c] = extinction * ((1.0 - f) * colorTable[c0 * 4 + c] + f * colorTable[(c0 + 1) * 4 + c]);
+        for (int c = 0; c < 4; ++c) {
+            if (i > 0) sums[c] += 0.5 * (point[c] + previous[c]);
+            m_point[size_t(i) * 4 + c] = static_cast<float>(point[c]);
+            m_sums[size_t(i) * 4 + c] = static_cast<float>(sums[c]);
+            previous[c] = point[c];
+        }
     }
     for (int c = 0; c < 4; ++c) m_top[c] = m_point[size_t(m_count - 1) * 4 + c];
-    m_top[4] = m_lowest + m_count - 1;
 }
 
 void buildProjectionLookup(float* lookup, const float* colorTable)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace isImageSDK {
@@ -69,7 +70,7 @@ public:
     void build(const float* colorTable, double lowerBound, double width, double stepRatio);
 
     // A change of value between two samples from which on the values in
-    // between are sampled as well: a quarter of the window's width.
+    // between are sampled as well: a sixteenth of the window's width.
     float steepChange() const { return m_steep; }
 
     // Opacity of a step (of length times the step length) from value a to
@@ -77,51 +78,69 @@ public:
     // to k.
     inline void composite(float a, float b, float length, float& alpha, float k[3]) const
     {
-        double d[4], span = 1.0;
         const float lo = std::min(a, b), hi = std::max(a, b);
+        if (hi <= m_lowestValue) return;   // below the window all the way
+        float d[4], span = 1.f;
         if (hi - lo < 0.5f) {
             // Nearly one value: that of the middle.
-            valueAt(m_point, 0.5 * (double(lo) + hi), d);
+            valueAt(m_point.data(), 0.5f * (lo + hi), d);
         } else {
-            double il[4], ih[4];
-            valueAt(m_sums, lo, il);
-            valueAt(m_sums, hi, ih);
-            if (hi > m_top[4]) {
-                const double beyond = hi - std::max<double>(lo, m_top[4]);
+            float il[4], ih[4];
+            valueAt(m_sums.data(), lo, il);
+            valueAt(m_sums.data(), hi, ih);
+            if (hi > m_highestValue) {
+                const float beyond = hi - std::max(lo, m_highestValue);
                 for (int c = 0; c < 4; ++c) ih[c] += beyond * m_top[c];
             }
             for (int c = 0; c < 4; ++c) d[c] = ih[c] - il[c];
-            span = double(hi) - lo;
+            span = hi - lo;
         }
-        if (!(d[0] > 0.0)) return;
-        const float opacity = 1.f - std::exp(static_cast<float>(-d[0] / span * m_ratio * length));
-        const float w = (1.f - alpha) * opacity;
-        const double inv = 1.0 / d[0];
+        if (!(d[0] > 0.f)) return;
+        const float w = (1.f - alpha) * (1.f - expNegative(d[0] / span * m_ratio * length));
+        const float inv = 1.f / d[0];
         alpha += w;
-        k[0] += w * static_cast<float>(d[1] * inv);
-        k[1] += w * static_cast<float>(d[2] * inv);
-        k[2] += w * static_cast<float>(d[3] * inv);
+        k[0] += w * d[1] * inv;
+        k[1] += w * d[2] * inv;
+        k[2] += w * d[3] * inv;
+    }
+
+    // e^-x for x >= 0, to a relative 2e-5: 2^-x/ln2 from the exponent bits
+    // and a polynomial for the fraction.
+    static inline float expNegative(float x)
+    {
+        const float t = x * 1.44269504f;
+        if (!(t < 125.f)) return 0.f;
+        const int i = static_cast<int>(t);
+        const float f = t - static_cast<float>(i);
+        const float p = 1.f + f * (-0.693147181f + f * (0.240226507f + f * (-0.0555041087f + f * (0.00961812911f
+                        + f * (-0.00133335581f + f * 0.000154035304f)))));
+        uint32_t bits = static_cast<uint32_t>(127 - i) << 23;
+        float scale;
+        std::memcpy(&scale, &bits, sizeof scale);
+        return p * scale;
     }
 
 private:
     // A per-value table at value v, linear between whole values; the first
     // entry below the window, the last above it.
-    inline void valueAt(const std::vector<double>& table, double v, double out[4]) const
+    inline void valueAt(const float* table, float v, float out[4]) const
     {
-        const double x = std::clamp(v - m_lowest, 0.0, double(m_count - 1));
+        const float x = std::clamp(v - m_lowestValue, 0.f, m_lastIndex);
         const int i = std::min(static_cast<int>(x), m_count - 2);
-        const double f = x - i;
-        const double* e = table.data() + size_t(i) * 4;
+        const float f = x - static_cast<float>(i);
+        const float* e = table + size_t(i) * 4;
         for (int c = 0; c < 4; ++c) out[c] = e[c] + f * (e[c + 4] - e[c]);
     }
 
-    int m_lowest = 0, m_count = 2;
-    std::vector<double> m_point = std::vector<double>(8, 0.0);   // extinction, its products with R, G, B, per value
-    std::vector<double> m_sums = std::vector<double>(8, 0.0);    // running trapezoid sums of m_point
-    double m_top[5] = {0, 0, 0, 0, 0};         // m_point above the window, and the last value with an entry
-    double m_ratio = 1.0;
+    int m_count = 2;
+    float m_lowestValue = 0.f, m_highestValue = 1.f, m_lastIndex = 1.f;
+    std::vector<float> m_point = std::vector<float>(8, 0.f);   // extinction, its products with R, G, B, per value
+    std::vector<float> m_sums = std::vector<float>(8, 0.f);    // running trapezoid sums of m_point
+    float m_top[4] = {0, 0, 0, 0};                             // m_point above the window
+    float m_ratio = 1.f;
     float m_steep = 1.f;
 };
+
 // Maximum projection: the colour table in the first 256 entries, the rest zero.
 void buildProjectionLookup(float* lookup, const float* colorTable);
 
