@@ -1,10 +1,15 @@
 // vrdebug: renders a generated CT phantom with the ray caster from the six
 // axis directions (and one oblique perspective view) in every render mode and
-// writes the frames as PNG files.
+// writes the frames as PNG files. Given a volume file (signed 16-bit voxels,
+// x fastest, its dimensions and spacing in mm), renders that one instead,
+// grey as the volume viewer shows it, in its window (default 400/40) and a
+// bone window (1000/400).
 //
 // Usage: vrdebug <output folder> [viewport pixels, default 256]
+//                [volume.raw nx ny nz sx sy sz [width level]]
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,20 +51,51 @@ int main(int argc, char** argv)
     cocos2d::AutoreleasePool pool;
 
     vrdebug::Phantom ph;
-    vrdebug::makeCtPhantom(ph, 192, 192, 160, 1.f, 1.f, 1.2f);
-    const Vec3 centre(95.5f, 95.5f, 159 * 1.2f * 0.5f);
-    const auto map = vrdebug::warmColourMap();
+    std::vector<Mode> modes = {
+        {"composite_nearest", 0, 0, 1000, 700}, {"composite_trilinear", 0, 1, 1000, 700},
+        {"preintegrated", 1, 1, 1000, 700},     {"lit", 2, 1, 1000, 700},
+        {"mip", 3, 1, 2400, 700},
+    };
+    auto map = vrdebug::warmColourMap();
+    float extent = 260.f;
+    if (argc >= 10) {
+        RayCastVolume& v = ph.volume;
+        for (int a = 0; a < 3; ++a) {
+            v.dimensions[a] = std::atoi(argv[4 + a]);
+            v.spacing[a] = static_cast<float>(std::atof(argv[7 + a]));
+            if (v.dimensions[a] < 2 || !(v.spacing[a] > 0.f)) {
+                std::fprintf(stderr, "bad dimensions or spacing\n");
+                return 2;
+            }
+        }
+        ph.voxels.resize(size_t(v.dimensions[0]) * v.dimensions[1] * v.dimensions[2]);
+        std::ifstream in(argv[3], std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(ph.voxels.data()), std::streamsize(ph.voxels.size() * 2))) {
+            std::fprintf(stderr, "cannot read %zu voxels from %s\n", ph.voxels.size(), argv[3]);
+            return 1;
+        }
+        v.voxels = ph.voxels.data();
+        v.elementType = kRayCastInt16;
+        const float width = argc >= 12 ? static_cast<float>(std::atof(argv[10])) : 400.f;
+        const float level = argc >= 12 ? static_cast<float>(std::atof(argv[11])) : 40.f;
+        modes = {{"composite_trilinear", 0, 1, width, level},
+                 {"composite_trilinear_bone", 0, 1, 1000, 400},
+                 {"composite_nearest", 0, 0, width, level}};
+        for (int i = 0; i < 256; ++i) map[i * 3] = map[i * 3 + 1] = map[i * 3 + 2] = static_cast<uint8_t>(i);
+        extent = 0.f;
+        for (int a = 0; a < 3; ++a) extent = std::max(extent, (v.dimensions[a] - 1) * v.spacing[a] * 1.05f);
+    } else {
+        vrdebug::makeCtPhantom(ph, 192, 192, 160, 1.f, 1.f, 1.2f);
+    }
+    const RayCastVolume& vol = ph.volume;
+    const Vec3 centre((vol.dimensions[0] - 1) * vol.spacing[0] * 0.5f, (vol.dimensions[1] - 1) * vol.spacing[1] * 0.5f,
+                      (vol.dimensions[2] - 1) * vol.spacing[2] * 0.5f);
 
     const View views[] = {
         {"front_+z", {0, 0, 1}, {0, -1, 0}, false},  {"back_-z", {0, 0, -1}, {0, -1, 0}, false},
         {"left_+x", {1, 0, 0}, {0, 0, 1}, false},    {"right_-x", {-1, 0, 0}, {0, 0, 1}, false},
         {"top_+y", {0, 1, 0}, {0, 0, 1}, false},     {"bottom_-y", {0, -1, 0}, {0, 0, 1}, false},
         {"oblique_persp", Vec3(1, 0.6f, 0.8f).getNormalized(), {0, 0, 1}, true},
-    };
-    const Mode modes[] = {
-        {"composite_nearest", 0, 0, 1000, 700}, {"composite_trilinear", 0, 1, 1000, 700},
-        {"preintegrated", 1, 1, 1000, 700},     {"lit", 2, 1, 1000, 700},
-        {"mip", 3, 1, 2400, 700},
     };
     int failures = 0;
     for (const Mode& m : modes) {
@@ -75,9 +111,9 @@ int main(int argc, char** argv)
             ctx.getLight().lightPosition[2] = -100;
             isCamera* cam = isCamera::create();
             cam->perspective = v.perspective;
-            cam->setProjection(40, float(size), float(size), 1, 2000);
-            cam->setZoom(260.f / size);
-            const float distance = v.perspective ? 420.f : 600.f;
+            cam->setProjection(40, float(size), float(size), 1, 8 * extent);
+            cam->setZoom(extent / size);
+            const float distance = (v.perspective ? 1.6f : 2.3f) * extent;
             cam->setPosition3D(centre - v.direction * distance);
             cam->lookAt(centre, v.up);
             ctx.setCamera(cam, false);
