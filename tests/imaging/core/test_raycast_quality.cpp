@@ -177,7 +177,10 @@ protected:
         cam->setPosition3D(centre - view.direction * (2 * extent));
         cam->lookAt(centre, view.up);
         ctx.setCamera(cam, false);
-        for (int f = 0; f < frames; ++f) ctx.render();
+        for (int f = 0; f < frames; ++f) {
+            ctx.setImageScale(1.f);   // whatever the last frame took
+            ctx.render();
+        }
         const uint8_t* rgb = ctx.getImageBuffer();
         EXPECT_EQ(ctx.getImageWidth(), size);
         return std::vector<uint8_t>(rgb, rgb + size_t(ctx.getImageWidth()) * ctx.getImageHeight() * 3);
