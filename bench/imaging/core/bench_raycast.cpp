@@ -19,6 +19,9 @@
 // Skipped with a message when VTK, numpy or Xvfb is missing, or when
 // FW_BENCH_NO_VTK is set.
 //
+// BM_VsVtkEqualQuality: the same, with VTK's sample distance chosen so that
+// its error to its own eightfold-sampled frame matches ours (see there).
+//
 // BM_Render: every mode and transfer function on the machine's worker count,
 // with (and without, .../skip:0) empty-space skipping, and at smaller image
 // scales. References: BM_MemoryFloor (one pass reading the whole volume on
@@ -148,10 +151,26 @@ public:
         if (done) m_loaded = which;
         return done;
     }
-    bool setup(const std::string& mode, const std::string& tf, int w, int h, int threads)
+    // sampleDistance 0: the smallest spacing.
+    bool setup(const std::string& mode, const std::string& tf, int w, int h, int threads, double sampleDistance = 0)
     {
-        return ask("setup " + mode + " " + tf + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                   std::to_string(threads)) == "ok";
+        std::string cmd = "setup " + mode + " " + tf + " " + std::to_string(w) + " " + std::to_string(h) + " " +
+                          std::to_string(threads);
+        if (sampleDistance > 0) cmd += " " + std::to_string(sampleDistance);
+        return ask(cmd) == "ok";
+    }
+    // The frame of a view as RGB, rows from the top.
+    bool grabRgb(int view, int w, int h, std::vector<uint8_t>& rgb)
+    {
+        const auto path = scratchFolder() / "grab.raw";
+        if (!grab(view, path.string())) return false;
+        rgb.assign(size_t(w) * h * 3, 0);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        const bool read = f && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+        if (f) std::fclose(f);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return read;
     }
     // Milliseconds of one frame, or a negative value.
     double frame(int view)
@@ -373,6 +392,36 @@ void skipWithError(benchmark::State& state, const std::string& why)
     state.SkipWithError(kept.back()->c_str());
 }
 
+// Frame by frame over the orbit, ours then VTK's for each view: per round
+// the median frame time of each and their ratio (ours / VTK).
+// FW_BENCH_ORBIT_STEP=n renders every n-th view.
+bool timeOrbit(Setup& s, VtkPeer& peer, int w, int h, int rounds, std::vector<double>& ratios,
+               std::vector<double>& oursMedians, std::vector<double>& vtkMedians)
+{
+    const char* stepText = std::getenv("FW_BENCH_ORBIT_STEP");
+    const int orbitStep = std::clamp(stepText ? std::atoi(stepText) : 1, 1, kViews);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> ours, vtk;
+        for (int view = 0; view < kViews; view += orbitStep) {
+            aim(s.cam, w, h, view);
+            s.ctx.setCamera(s.cam, false);
+            s.ctx.setImageScale(1.f);
+            const auto t0 = std::chrono::steady_clock::now();
+            s.ctx.render();
+            const auto t1 = std::chrono::steady_clock::now();
+            ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            const double v = peer.frame(view);
+            if (v < 0) return false;
+            vtk.push_back(v);
+        }
+        oursMedians.push_back(median(ours));
+        vtkMedians.push_back(median(vtk));
+        ratios.push_back(oursMedians.back() / vtkMedians.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return true;
+}
+
 // Ours against VTK, frame by frame. Args: mode index, phantom, threads.
 void BM_VsVtk(benchmark::State& state)
 {
@@ -391,33 +440,13 @@ void BM_VsVtk(benchmark::State& state)
     aim(s->cam, kW, kH, 0);
     s->ctx.setCamera(s->cam, false);
     s->ctx.render();   // builds the tables and the block maxima
-    const char* stepText = std::getenv("FW_BENCH_ORBIT_STEP");
-    const int orbitStep = std::clamp(stepText ? std::atoi(stepText) : 1, 1, kViews);
     std::vector<double> ratios, oursMedians, vtkMedians;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            std::vector<double> ours, vtk;
-            for (int view = 0; view < kViews; view += orbitStep) {
-                aim(s->cam, kW, kH, view);
-                s->ctx.setCamera(s->cam, false);
-                s->ctx.setImageScale(1.f);
-                const auto t0 = std::chrono::steady_clock::now();
-                s->ctx.render();
-                const auto t1 = std::chrono::steady_clock::now();
-                ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                const double v = peer.frame(view);
-                if (v < 0) {
-                    skipWithError(state, "VTK peer: " + peer.why());
-                    return;
-                }
-                vtk.push_back(v);
-            }
-            oursMedians.push_back(median(ours));
-            vtkMedians.push_back(median(vtk));
-            ratios.push_back(oursMedians.back() / vtkMedians.back());
+        if (!timeOrbit(*s, peer, kW, kH, kRounds, ratios, oursMedians, vtkMedians)) {
+            skipWithError(state, "VTK peer: " + peer.why());
+            return;
         }
     }
-    std::sort(ratios.begin(), ratios.end());
     state.counters["ours_ms"] = median(oursMedians);
     state.counters["vtk_ms"] = median(vtkMedians);
     state.counters["ratio_min"] = ratios.front();
@@ -430,28 +459,20 @@ void BM_VsVtk(benchmark::State& state)
     s->ctx.render();
     const auto folder = imageFolder();
     const std::string stem = std::string(kModeNames[modeIndex]) + "_" + kPhantomNames[which];
-    const auto rawPath = VtkPeer::scratchFolder() / (stem + "_vtk.raw");
-    if (s->ctx.getImageWidth() == kW && s->ctx.getImageHeight() == kH && peer.grab(kImageView, rawPath.string())) {
-        std::vector<uint8_t> theirs(size_t(kW) * kH * 3);
-        FILE* f = std::fopen(rawPath.c_str(), "rb");
-        const bool read = f && std::fread(theirs.data(), 1, theirs.size(), f) == theirs.size();
-        if (f) std::fclose(f);
-        std::error_code ec;
-        std::filesystem::remove(rawPath, ec);
-        if (read) {
-            const uint8_t* mine = s->ctx.getImageBuffer();
-            double sum = 0;
-            int worst = 0;
-            for (size_t i = 0; i < theirs.size(); ++i) {
-                const int d = std::abs(int(mine[i]) - int(theirs[i]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-            state.counters["diff_mean"] = sum / double(theirs.size());
-            state.counters["diff_max"] = worst;
-            vrdebug::writePng((folder / (stem + "_ours.png")).string(), mine, kW, kH);
-            vrdebug::writePng((folder / (stem + "_vtk.png")).string(), theirs.data(), kW, kH);
+    std::vector<uint8_t> theirs;
+    if (s->ctx.getImageWidth() == kW && s->ctx.getImageHeight() == kH && peer.grabRgb(kImageView, kW, kH, theirs)) {
+        const uint8_t* mine = s->ctx.getImageBuffer();
+        double sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            const int d = std::abs(int(mine[i]) - int(theirs[i]));
+            sum += d;
+            worst = std::max(worst, d);
         }
+        state.counters["diff_mean"] = sum / double(theirs.size());
+        state.counters["diff_max"] = worst;
+        vrdebug::writePng((folder / (stem + "_ours.png")).string(), mine, kW, kH);
+        vrdebug::writePng((folder / (stem + "_vtk.png")).string(), theirs.data(), kW, kH);
     }
     state.SetLabel(label);
 }
@@ -464,6 +485,107 @@ void vsVtkArgs(benchmark::internal::Benchmark* b)
             for (int threads : {1, 4, 8}) b->Args({mode, which, threads});
 }
 BENCHMARK(BM_VsVtk)->Apply(vsVtkArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double meanDifference(const uint8_t* a, const std::vector<uint8_t>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < b.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return b.empty() ? 0 : sum / double(b.size());
+}
+
+// Ours against VTK at equal quality, on the noisy phantom. Each renderer's
+// error is the mean channel difference of the oblique view to its own frame
+// at an eighth of the sample distance (ours: setStepLength, VTK:
+// SampleDistance; both keep the opacity per unit length). VTK's distance is
+// the largest of the smallest spacing / 1, 1.5, 2, 3, 4, 6 whose error is at
+// most ours (vtk_sd, in mm; the finest when none is). Then frame by frame
+// over the orbit as BM_VsVtk: ours against VTK at that distance
+// (ratio_eq_min, ratio_eq_med) and against VTK at the smallest spacing
+// (ratio_default_min, ratio_default_med). Args: mode index, threads.
+void BM_VsVtkEqualQuality(benchmark::State& state)
+{
+    const int modeIndex = int(state.range(0)), threads = int(state.range(1));
+    constexpr int kTf = 1, kW = 512, kH = 512, kRounds = 3, kImageView = 3, kWhich = 1;
+    const std::string mode = kModeNames[modeIndex];
+    VtkPeer& peer = VtkPeer::get();
+    if (!peer.ok() || !peer.loadVolume(kWhich)) {
+        skipWithError(state, "VTK peer: " + peer.why());
+        return;
+    }
+    auto s = makeSetup(modeIndex, kTf, true, kWhich);
+    s->ctx.setWorkerLimit(threads);
+    s->ctx.setTargetFrameTime(1e6f);
+    const float step = s->ctx.getStepLength();
+
+    // The matching distance, once per mode (the images do not depend on
+    // the thread count).
+    struct Match {
+        double oursError = 0, vtkError = 0, vtkDistance = 0;
+    };
+    static std::map<int, Match> matches;
+    if (!matches.count(modeIndex)) {
+        aim(s->cam, kW, kH, kImageView);
+        s->ctx.setCamera(s->cam, false);
+        s->ctx.setImageScale(1.f);
+        s->ctx.setStepLength(step / 8);
+        s->ctx.render();
+        const std::vector<uint8_t> reference(s->ctx.getImageBuffer(), s->ctx.getImageBuffer() + size_t(kW) * kH * 3);
+        s->ctx.setStepLength(step);
+        s->ctx.render();
+        Match m;
+        m.oursError = meanDifference(s->ctx.getImageBuffer(), reference);
+        std::vector<uint8_t> vtkReference, vtkFrame;
+        if (!peer.setup(mode, kWindowNames[kTf], kW, kH, 8, step / 8.0) ||
+            !peer.grabRgb(kImageView, kW, kH, vtkReference)) {
+            skipWithError(state, "VTK peer: " + peer.why());
+            return;
+        }
+        for (double divisor : {1.0, 1.5, 2.0, 3.0, 4.0, 6.0}) {
+            if (!peer.setup(mode, kWindowNames[kTf], kW, kH, 8, step / divisor) ||
+                !peer.grabRgb(kImageView, kW, kH, vtkFrame)) {
+                skipWithError(state, "VTK peer: " + peer.why());
+                return;
+            }
+            m.vtkDistance = step / divisor;
+            m.vtkError = meanDifference(vtkFrame.data(), vtkReference);
+            if (m.vtkError <= m.oursError) break;
+        }
+        matches[modeIndex] = m;
+    }
+    const Match& m = matches[modeIndex];
+    state.counters["ours_error"] = m.oursError;
+    state.counters["vtk_error"] = m.vtkError;
+    state.counters["vtk_sd"] = m.vtkDistance;
+
+    aim(s->cam, kW, kH, 0);
+    s->ctx.setCamera(s->cam, false);
+    s->ctx.render();   // builds the tables and the block maxima
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const double distance = pass == 0 ? m.vtkDistance : step;
+            std::vector<double> ratios, oursMedians, vtkMedians;
+            if (!peer.setup(mode, kWindowNames[kTf], kW, kH, threads, distance) ||
+                !timeOrbit(*s, peer, kW, kH, kRounds, ratios, oursMedians, vtkMedians)) {
+                skipWithError(state, "VTK peer: " + peer.why());
+                return;
+            }
+            const std::string key = pass == 0 ? "eq" : "default";
+            state.counters["ours_ms"] = median(oursMedians);
+            state.counters["vtk_" + key + "_ms"] = median(vtkMedians);
+            state.counters["ratio_" + key + "_min"] = ratios.front();
+            state.counters["ratio_" + key + "_med"] = median(ratios);
+        }
+    }
+    state.SetLabel(mode + " noise20 " + std::to_string(threads) + "t");
+}
+
+void vsVtkEqualQualityArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"mode", "threads"});
+    for (int mode : {1, 2})
+        for (int threads : {1, 4, 8}) b->Args({mode, threads});
+}
+BENCHMARK(BM_VsVtkEqualQuality)->Apply(vsVtkEqualQualityArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The volume out of view: no rays, only the fixed costs of a frame.
 void BM_EmptyFrame(benchmark::State& state)

@@ -4,9 +4,10 @@ bench_raycast, driven frame by frame so that its frames interleave with ours.
 
 Reads commands on stdin, one per line, and answers each with one line:
   volume PATH NX NY NZ SX SY SZ  signed 16-bit voxels, x fastest  -> "ok"
-  setup MODE TF W H THREADS      MODE composite_nearest, composite_trilinear
-                                 or mip; TF opaque, translucent or all_below
-                                 -> "ok"
+  setup MODE TF W H THREADS [SD] MODE composite_nearest, composite_trilinear
+                                 or mip; TF opaque, translucent or all_below;
+                                 SD the sample distance (default: the
+                                 smallest spacing) -> "ok"
   frame VIEW                     aims at orbit view VIEW and renders
                                  -> "ms <wall time of the render>"
   grab VIEW PATH                 renders VIEW and writes the image as raw RGB,
@@ -66,7 +67,7 @@ class Peer:
         self.centre = ((nx - 1) * sx * 0.5, (ny - 1) * sy * 0.5, (nz - 1) * sz * 0.5)
         self.spacing = (sx, sy, sz)
 
-    def setup(self, mode, tf, w, h, threads):
+    def setup(self, mode, tf, w, h, threads, sample_distance=None):
         vtkMultiThreader.SetGlobalMaximumNumberOfThreads(threads)
         width, level = WINDOWS[tf]
         lower = level - width * 0.5
@@ -76,7 +77,7 @@ class Peer:
         mapper.SetInputData(self.img)
         mapper.SetAutoAdjustSampleDistances(False)
         mapper.SetImageSampleDistance(1.0)
-        mapper.SetSampleDistance(step)
+        mapper.SetSampleDistance(sample_distance if sample_distance else step)
         colour = vtkColorTransferFunction()
         opacity = vtkPiecewiseFunction()
         for i in range(0, 256, 15):
@@ -159,7 +160,8 @@ def main():
             peer.volume(words[1], *(int(v) for v in words[2:5]), *(float(v) for v in words[5:8]))
             print("ok", flush=True)
         elif cmd == "setup":
-            peer.setup(words[1], words[2], int(words[3]), int(words[4]), int(words[5]))
+            peer.setup(words[1], words[2], int(words[3]), int(words[4]), int(words[5]),
+                       float(words[6]) if len(words) > 6 else None)
             print("ok", flush=True)
         elif cmd == "frame":
             print("ms %.4f" % peer.frame(int(words[1])), flush=True)
