@@ -90,6 +90,19 @@ inline const std::array<float, 50> kTrilinearFractions = [] {
     return f;
 }();
 
+// The voxel (x0, y0, z0) and the offsets of its upper neighbours on each
+// axis; the last voxel on an axis has no neighbour beyond it and stands in
+// for it.
+template <typename T>
+inline const T* cellCorner(const T* v, int x0, int y0, int z0, const RayCastParams& p, int64_t& ox, int64_t& oy,
+                           int64_t& oz)
+{
+    ox = x0 < p.dimensions[0] - 1 ? 1 : 0;
+    oy = y0 < p.dimensions[1] - 1 ? p.dimensions[0] : 0;
+    oz = z0 < p.dimensions[2] - 1 ? p.sliceSize : 0;
+    return v + z0 * p.sliceSize + static_cast<int64_t>(y0) * p.dimensions[0] + x0;
+}
+
 // Blends the eight voxels around (x0, y0, z0) with the weights of the
 // fraction bins (bx, by, bz), each 0..49: the entry (bx, by, bz) of the
 // weights table, multiplied out in the table's own order from three
@@ -103,11 +116,8 @@ inline T blendTrilinear(const T* v, int x0, int y0, int z0, int bx, int by, int 
     const float gx = 1 - fx, gy = 1 - fy, gz = 1 - fz;
     const float zy0 = gz * gy, zy1 = gz * fy, zy2 = fz * gy, zy3 = fz * fy;
     const float w[8] = {zy0 * gx, zy0 * fx, zy1 * gx, zy1 * fx, zy2 * gx, zy2 * fx, zy3 * gx, zy3 * fx};
-    const int mx = p.dimensions[0] - 1, my = p.dimensions[1] - 1, mz = p.dimensions[2] - 1;
-    const int64_t ox = x0 < mx ? 1 : 0;
-    const int64_t oy = y0 < my ? p.dimensions[0] : 0;
-    const int64_t oz = z0 < mz ? p.sliceSize : 0;
-    const T* b = v + z0 * p.sliceSize + static_cast<int64_t>(y0) * p.dimensions[0] + x0;
+    int64_t ox, oy, oz;
+    const T* b = cellCorner(v, x0, y0, z0, p, ox, oy, oz);
     float s = w[0] * b[0] + w[1] * b[ox] + w[2] * b[oy] + w[3] * b[oy + ox]
             + w[4] * b[oz] + w[5] * b[oz + ox] + w[6] * b[oz + oy] + w[7] * b[oz + oy + ox];
     if constexpr (std::is_integral_v<T>) {
@@ -139,6 +149,16 @@ struct TrilinearSampler {
     }
 };
 
+// The voxel at or below a position on each axis and the position's fraction
+// past it; a hair below zero truncates to voxel 0 with fraction 0.
+inline void sampleCell(float x, float y, float z, int c[3], float f[3])
+{
+    c[0] = static_cast<int>(x), c[1] = static_cast<int>(y), c[2] = static_cast<int>(z);
+    f[0] = std::max(x - static_cast<float>(c[0]), 0.f);
+    f[1] = std::max(y - static_cast<float>(c[1]), 0.f);
+    f[2] = std::max(z - static_cast<float>(c[2]), 0.f);
+}
+
 // Trilinear sampling with the position's own fractions, to a float: no
 // weight bins and no rounding, so that the value runs smoothly along a ray
 // (bins of 1/50 voxel turn a steep edge into terraces). Same bounds as
@@ -148,15 +168,12 @@ struct SmoothTrilinearSampler {
     using Value = float;
     static inline Value sample(float x, float y, float z, const RayCastParams& p)
     {
-        const T* v = static_cast<const T*>(p.voxels);
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y), z0 = static_cast<int>(z);
-        const float fx = std::max(x - static_cast<float>(x0), 0.f), fy = std::max(y - static_cast<float>(y0), 0.f),
-                    fz = std::max(z - static_cast<float>(z0), 0.f);
-        const int mx = p.dimensions[0] - 1, my = p.dimensions[1] - 1, mz = p.dimensions[2] - 1;
-        const int64_t ox = x0 < mx ? 1 : 0;
-        const int64_t oy = y0 < my ? p.dimensions[0] : 0;
-        const int64_t oz = z0 < mz ? p.sliceSize : 0;
-        const T* b = v + z0 * p.sliceSize + static_cast<int64_t>(y0) * p.dimensions[0] + x0;
+        int c[3];
+        float f[3];
+        sampleCell(x, y, z, c, f);
+        const float fx = f[0], fy = f[1], fz = f[2];
+        int64_t ox, oy, oz;
+        const T* b = cellCorner(static_cast<const T*>(p.voxels), c[0], c[1], c[2], p, ox, oy, oz);
         const float c00 = b[0] + fx * (float(b[ox]) - b[0]);
         const float c01 = b[oy] + fx * (float(b[oy + ox]) - b[oy]);
         const float c10 = b[oz] + fx * (float(b[oz + ox]) - b[oz]);
@@ -176,13 +193,13 @@ struct InsideTrilinearSampler {
     {
         const T* v = static_cast<const T*>(p.voxels);
         // Truncation takes a hair below zero to voxel 0, as the clamp does.
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y), z0 = static_cast<int>(z);
-        const float rx = std::max(x - static_cast<float>(x0), 0.f), ry = std::max(y - static_cast<float>(y0), 0.f),
-                    rz = std::max(z - static_cast<float>(z0), 0.f);
-        const int bx = std::min(static_cast<int>(rx * 50.f), 49);
-        const int by = std::min(static_cast<int>(ry * 50.f), 49);
-        const int bz = std::min(static_cast<int>(rz * 50.f), 49);
-        return blendTrilinear(v, x0, y0, z0, bx, by, bz, p);
+        int c[3];
+        float f[3];
+        sampleCell(x, y, z, c, f);
+        const int bx = std::min(static_cast<int>(f[0] * 50.f), 49);
+        const int by = std::min(static_cast<int>(f[1] * 50.f), 49);
+        const int bz = std::min(static_cast<int>(f[2] * 50.f), 49);
+        return blendTrilinear(v, c[0], c[1], c[2], bx, by, bz, p);
     }
 };
 
