@@ -269,6 +269,11 @@ bool isActorVR::init() {
   sprite->setPosition(cocos2d::Vec2::ZERO);
   sprite->setVisible(false);
   addNode(sprite);
+  refiningMark = cocos2d::DrawNode::create();
+  if (!refiningMark) return false;
+  refiningMark->retain();
+  refiningMark->setVisible(false);
+  addNode(refiningMark);
   imageData = nullptr;
 
   auto fast = createRenderer(false);
@@ -334,6 +339,10 @@ void isActorVR::clear() {
     sprite->release();
     sprite = nullptr;
   }
+  if (refiningMark) {
+    refiningMark->release();
+    refiningMark = nullptr;
+  }
   if (imageData) {
     imageData->release();
     imageData = nullptr;
@@ -360,6 +369,7 @@ void isActorVR::setImageData(isImageData* image) {
   takeVolume(image);
   // Without one, the frame of the previous volume goes.
   if (!imageData && sprite) sprite->setVisible(false);
+  showRefining(false);
 }
 
 void isActorVR::takeVolume(isImageData* image) {
@@ -481,6 +491,7 @@ void isActorVR::onFrameRT(NSThreadRequest* request) {
   fineView = r->frame->view;
   r->frame.reset();
   fineWanted = true;
+  showRefining(sprite && sprite->isVisible());
   queueFineFrame();
 }
 
@@ -508,6 +519,22 @@ void isActorVR::onFrameBest(NSThreadRequest* request) {
   }
   uploadFrame(r->frame.get());
   r->frame.reset();
+  showRefining(false);
+}
+
+void isActorVR::showRefining(bool shown) {
+  if (!refiningMark) return;
+  refiningMark->clear();
+  refiningMark->setVisible(shown && renderWindow);
+  if (!shown || !renderWindow) return;
+  // Three small dots in the bottom right corner, clear of the edge letters.
+  const float right = renderWindow->getContentSize().width - kMarkInset;
+  const cocos2d::Color4F colour(0.85f, 0.85f, 0.85f, 0.8f);
+  for (int i = 0; i < 3; ++i) {
+    const float x = right - kMarkDot - 2.0f * kMarkDot * static_cast<float>(i);
+    refiningMark->drawSolidRect(cocos2d::Vec2(x, kMarkInset), cocos2d::Vec2(x + kMarkDot, kMarkInset + kMarkDot),
+                                colour);
+  }
 }
 
 }  // namespace isImageSDK
