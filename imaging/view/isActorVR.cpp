@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isCamera.h"
 #include "imaging/core/isImageData.h"
 #include "imaging/view/isRenderWindowBase.h"
@@ -249,7 +250,9 @@ bool isVRThreadBest::addRequest(NSThreadRequest* request) {
 }
 
 void isVRThreadBest::processRequest(NSThreadRequest* request) {
-  runAsBackgroundThread();
+  // The frame the user waits for once the view stops: behind the UI thread
+  // only (its ray-cast workers inherit the level).
+  runAsRefiningThread();
   renderRequest(dynamic_cast<isVRRequest*>(request), true);
 }
 
