@@ -476,6 +476,10 @@ void isActorVR::uploadFrame(isVRFrame* frame) {
                              frame->height, cocos2d::Size(static_cast<float>(frame->width),
                                                           static_cast<float>(frame->height))))
     return;
+  // A fast frame is a fraction of the window's size: magnified bilinearly,
+  // as the slice cells magnify theirs, not as blocks. A fine frame is drawn
+  // texel for pixel, which the filter leaves as it is.
+  texture->setAntiAliasTexParameters();
   sprite->setTexture(texture);
   sprite->setTextureRect(cocos2d::Rect(cocos2d::Vec2::ZERO, texture->getContentSize()));
   sprite->setScale(frame->scaleX, frame->scaleY);
