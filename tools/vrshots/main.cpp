@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
       });
     viewer->lookFromSide(3);
     still();
-    std::vector<double> delays;
+    std::vector<double> delays, fastDelays;
     for (int k = 0; k < drags; ++k) {
       const cocos2d::Vec2 from = mid - cocos2d::Vec2(rect.size.width * 0.15f, 0.0f);
       const cocos2d::Vec2 to = mid + cocos2d::Vec2(rect.size.width * 0.15f * ((k % 2) ? -1.0f : 1.0f), 0.0f);
@@ -277,6 +277,12 @@ int main(int argc, char** argv) {
       h.mouseButton(false, to);
       const auto released = Clock::now();
       h.frames(1);
+      // The fast frame of the last view is on screen once the camera has
+      // been taken and the fast thread is idle.
+      isActorVR* actor = viewer->getVolumeActor();
+      h.framesUntil([&] { return !viewer->getSceneCamera()->changed && isActorVR::isThreadIdle(actor->getThreadRT()); },
+                    120.0);
+      fastDelays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - released).count());
       if (!h.framesUntil([&] { return fineShown(viewer); }, 120.0)) {
         std::fprintf(stderr, "vrshots: no fine frame after drag %d\n", k + 1);
         break;
@@ -288,8 +294,8 @@ int main(int argc, char** argv) {
     for (std::thread& t : burners) t.join();
     const double worst = delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end());
     std::printf("vrshots: cell %.0f x %.0f, %d busy threads, %zu drags: end of drag to fine frame median %.0f ms, "
-                "max %.0f ms\n",
-                rect.size.width, rect.size.height, load, delays.size(), median(delays), worst);
+                "max %.0f ms (to the last fast frame: median %.0f ms)\n",
+                rect.size.width, rect.size.height, load, delays.size(), median(delays), worst, median(fastDelays));
   }
   h.close();
   return 0;
