@@ -9,7 +9,8 @@
 // Pictures (PNG, the volume cell alone unless said otherwise):
 //   program-front.png      as the cell opens (the view from the front)
 //   program-side.png       the view from the patient's left
-//   program-quarter.png    the front view turned by a quarter turn
+//   program-quarter.png    the front view turned by a quarter turn sideways
+//   program-quarter-up.png the front view turned by a quarter turn upwards
 //   program-bone.png       the front view in the bone window 1000/400
 //   program-fast.png       the reduced frame during a rotating drag
 //   program-maximised.png  the cell maximised (the whole window)
@@ -226,6 +227,21 @@ int main(int argc, char** argv) {
     viewer->rotateAboutUp(static_cast<float>(M_PI / 2));
     still();
     shot("program-quarter.png");
+    // A quarter turn upwards (about the cell's horizontal axis), as a
+    // vertical drag makes it: the view from the feet.
+    viewer->lookFromSide(3);
+    {
+      const CameraState s = viewer->getCameraState();
+      cocos2d::Mat4 r;
+      cocos2d::Mat4::createRotation(s.rightAxis, static_cast<float>(M_PI / 2), &r);
+      cocos2d::Vec3 back = s.eye - s.target, up = viewer->getSceneCamera()->getFrameUpVector();
+      r.transformVector(&back);
+      r.transformVector(&up);
+      viewer->setCameraPosition(s.target + back);
+      viewer->setCameraLookAt(s.target, up);
+    }
+    still();
+    shot("program-quarter-up.png");
     viewer->lookFromSide(3);
     viewer->setWindow(1000.0f, 400.0f);
     still();
