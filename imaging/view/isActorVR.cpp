@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isCamera.h"
 #include "imaging/core/isImageData.h"
 #include "imaging/view/isRenderWindowBase.h"
@@ -249,7 +250,9 @@ bool isVRThreadBest::addRequest(NSThreadRequest* request) {
 }
 
 void isVRThreadBest::processRequest(NSThreadRequest* request) {
-  runAsBackgroundThread();
+  // The frame the user waits for once the view stops: behind the UI thread
+  // only (its ray-cast workers inherit the level).
+  runAsRefiningThread();
   renderRequest(dynamic_cast<isVRRequest*>(request), true);
 }
 
@@ -269,6 +272,11 @@ bool isActorVR::init() {
   sprite->setPosition(cocos2d::Vec2::ZERO);
   sprite->setVisible(false);
   addNode(sprite);
+  refiningMark = cocos2d::DrawNode::create();
+  if (!refiningMark) return false;
+  refiningMark->retain();
+  refiningMark->setVisible(false);
+  addNode(refiningMark);
   imageData = nullptr;
 
   auto fast = createRenderer(false);
@@ -334,6 +342,10 @@ void isActorVR::clear() {
     sprite->release();
     sprite = nullptr;
   }
+  if (refiningMark) {
+    refiningMark->release();
+    refiningMark = nullptr;
+  }
   if (imageData) {
     imageData->release();
     imageData = nullptr;
@@ -360,6 +372,7 @@ void isActorVR::setImageData(isImageData* image) {
   takeVolume(image);
   // Without one, the frame of the previous volume goes.
   if (!imageData && sprite) sprite->setVisible(false);
+  showRefining(false);
 }
 
 void isActorVR::takeVolume(isImageData* image) {
@@ -463,6 +476,10 @@ void isActorVR::uploadFrame(isVRFrame* frame) {
                              frame->height, cocos2d::Size(static_cast<float>(frame->width),
                                                           static_cast<float>(frame->height))))
     return;
+  // A fast frame is a fraction of the window's size: magnified bilinearly,
+  // as the slice cells magnify theirs, not as blocks. A fine frame is drawn
+  // texel for pixel, which the filter leaves as it is.
+  texture->setAntiAliasTexParameters();
   sprite->setTexture(texture);
   sprite->setTextureRect(cocos2d::Rect(cocos2d::Vec2::ZERO, texture->getContentSize()));
   sprite->setScale(frame->scaleX, frame->scaleY);
@@ -481,6 +498,7 @@ void isActorVR::onFrameRT(NSThreadRequest* request) {
   fineView = r->frame->view;
   r->frame.reset();
   fineWanted = true;
+  showRefining(sprite && sprite->isVisible());
   queueFineFrame();
 }
 
@@ -508,6 +526,22 @@ void isActorVR::onFrameBest(NSThreadRequest* request) {
   }
   uploadFrame(r->frame.get());
   r->frame.reset();
+  showRefining(false);
+}
+
+void isActorVR::showRefining(bool shown) {
+  if (!refiningMark) return;
+  refiningMark->clear();
+  refiningMark->setVisible(shown && renderWindow);
+  if (!shown || !renderWindow) return;
+  // Three small dots in the bottom right corner, clear of the edge letters.
+  const float right = renderWindow->getContentSize().width - kMarkInset;
+  const cocos2d::Color4F colour(0.85f, 0.85f, 0.85f, 0.8f);
+  for (int i = 0; i < 3; ++i) {
+    const float x = right - kMarkDot - 2.0f * kMarkDot * static_cast<float>(i);
+    refiningMark->drawSolidRect(cocos2d::Vec2(x, kMarkInset), cocos2d::Vec2(x + kMarkDot, kMarkInset + kMarkDot),
+                                colour);
+  }
 }
 
 }  // namespace isImageSDK

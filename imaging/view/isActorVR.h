@@ -3,7 +3,9 @@
 // camera change (only the newest waiting request is kept), the fine one
 // renders the same view at full quality once the fast frame is on screen and
 // is dropped as soon as the camera moves again. Frames become the texture of
-// a sprite that covers the window.
+// a sprite that covers the window; while the fine frame of the view on
+// screen is on its way, three small dots in the window's bottom right corner
+// say so.
 //
 // The contexts are written only by their own render thread. The UI thread
 // puts window, colour map, render mode, volume, voxels and view into a block
@@ -261,6 +263,9 @@ class isActorVR : public isActorObject, public NSUI::NSThreadSafeDestroy {
   static bool isThreadIdle(isVRThread* thread) { return thread && thread->isIdle(); }
 
   cocos2d::Sprite* getSprite() const { return sprite; }
+  // Shown from a fast frame until the fine frame of its view.
+  cocos2d::DrawNode* getRefiningMark() const { return refiningMark; }
+  bool isRefining() const { return refiningMark && refiningMark->isVisible(); }
   isVRContext* getContextRT() const { return contextRT.get(); }
   isVRContext* getContextBest() const { return contextBest.get(); }
   isVRThreadRT* getThreadRT() const { return threadRT; }
@@ -273,6 +278,10 @@ class isActorVR : public isActorObject, public NSUI::NSThreadSafeDestroy {
   static constexpr float kFineImageScale = 1.0f;
   static constexpr float kFineFrameTime = 5000.0f;
   static constexpr float kMinWindowWidth = 2.0f;
+  // The refining mark: dots of this size (window units), inset from the
+  // window's bottom right corner.
+  static constexpr float kMarkDot = 3.0f;
+  static constexpr float kMarkInset = 6.0f;
 
  protected:
   isActorVR() = default;
@@ -286,12 +295,14 @@ class isActorVR : public isActorObject, public NSUI::NSThreadSafeDestroy {
   // it to both contexts with its default window and render mode.
   void takeVolume(isImageData* image);
   void uploadFrame(isVRFrame* frame);
+  void showRefining(bool shown);
   // Queues the fine frame of the last fast view when both threads are idle.
   void queueFineFrame();
 
   RayCastVolume volume;
   isImageData* imageData = nullptr;  // retained
   cocos2d::Sprite* sprite = nullptr;  // retained
+  cocos2d::DrawNode* refiningMark = nullptr;  // retained
   std::mutex uploadMutex;
   std::unique_ptr<isVRContext> contextRT;
   std::unique_ptr<isVRContext> contextBest;

@@ -40,13 +40,6 @@ Vec3 normalised(Vec3 v) {
   return v;
 }
 
-// Angle between two directions in radians; 0 when either has no length.
-float angleBetween(const Vec3& a, const Vec3& b) {
-  const float la = a.length(), lb = b.length();
-  if (la <= 0.0f || lb <= 0.0f) return 0.0f;
-  return std::acos(std::clamp(a.dot(b) / (la * lb), -1.0f, 1.0f));
-}
-
 }  // namespace
 
 isViewerVR::isViewerVR() {
@@ -202,13 +195,12 @@ void isViewerVR::lookFromSide(int side) {
 
   const Vec3 c0 = column(M, 0), c1 = column(M, 1), c2 = column(M, 2);
   Vec3 R, U, N;
-  int h, v;
   if (d == 1) {
-    R = c2, U = c1, N = -c0, h = 2, v = 1;
+    R = c2, U = c1, N = -c0;
   } else if (d == 2) {
-    R = c2, U = c0, N = c1, h = 2, v = 0;
+    R = c2, U = c0, N = c1;
   } else {
-    R = c0, U = c1, N = c2, h = 0, v = 1;
+    R = c0, U = c1, N = c2;
   }
 
   // The letters of the four edges (top −U, right R, bottom U, left −R), each
@@ -249,11 +241,18 @@ void isViewerVR::lookFromSide(int side) {
   setCameraPosition(K + G);
   setCameraLookAt(K, -F);
 
-  const float angle = angleBetween(F, column(M, v));
-  if (angle > 1.5f && angle < 1.58f) std::swap(h, v);
-  const float ev = half[v], eh = half[h];
-  const Vec3 X = sceneCamera->getRightVector();
-  const Vec3 corners[4] = {K - F * ev - X * eh, K - F * ev + X * eh, K + F * ev + X * eh, K + F * ev - X * eh};
+  // The rectangle in the plane through K facing the eye that holds the
+  // projection of all eight corners of the box (voxel centres, spacing
+  // included): the whole volume fits whatever its orientation to the view.
+  const Vec3 X = sceneCamera->getRightVector(), Y = sceneCamera->getFrameUpVector();
+  float ex = 0.0f, ey = 0.0f;
+  for (int i = 0; i < 8; ++i) {
+    const Vec3 corner =
+        M.transformPoint(Vec3((i & 1) ? 2 * half[0] : 0.0f, (i & 2) ? 2 * half[1] : 0.0f, (i & 4) ? 2 * half[2] : 0.0f));
+    ex = std::max(ex, std::abs((corner - K).dot(X)));
+    ey = std::max(ey, std::abs((corner - K).dot(Y)));
+  }
+  const Vec3 corners[4] = {K - Y * ey - X * ex, K - Y * ey + X * ex, K + Y * ey + X * ex, K + Y * ey - X * ex};
   if (volumeActor) {
     float flat[12];
     for (int i = 0; i < 4; ++i) {

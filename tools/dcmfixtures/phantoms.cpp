@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -91,12 +92,18 @@ std::string fileName(const std::string& dir, const char* stem, int index) {
 
 // ---------------------------------------------------------------- CT phantom
 
-Series writeCtPhantom(const std::string& dir, const CtPhantom& p) {
+namespace {
+
+// One axial CT series of the geometry in p, slice z's Hounsfield units given
+// by `slice`; files "<dir>/<stem>_<k>.dcm".
+Series writeCtSlices(const std::string& dir, const CtPhantom& p, const std::string& uidSeed,
+                     const std::string& stem, const std::string& description, int windowCentre, int windowWidth,
+                     const std::function<void(int z, int16_t* hu)>& slice) {
   if (p.width < 1 || p.height < 1 || p.slices < 2 || p.width > 65535 || p.height > 65535)
-    throw std::runtime_error("CT phantom: bad size");
+    throw std::runtime_error("CT series: bad size");
   std::filesystem::create_directories(dir);
   Series s;
-  s.variant.name = "ct_phantom_" + p.position;
+  s.variant.name = stem;
   s.variant.modality = "CT";
   s.variant.bitsStored = 12;
   s.variant.highBit = 11;
@@ -105,13 +112,13 @@ Series writeCtPhantom(const std::string& dir, const CtPhantom& p) {
   s.width = p.width;
   s.height = p.height;
   s.slices = p.slices;
-  const std::string seed = "ct-phantom/" + p.position + "/" + std::to_string(p.width) + "x" +
+  const std::string seed = uidSeed + "/" + p.position + "/" + std::to_string(p.width) + "x" +
                            std::to_string(p.height) + "x" + std::to_string(p.slices);
   const size_t plane = static_cast<size_t>(p.width) * p.height;
   std::vector<int16_t> hu(plane);
   std::vector<Uint16> stored(plane);
   for (int z = 0; z < p.slices; ++z) {
-    vrdebug::makeCtPhantomSlice(hu.data(), p.width, p.height, p.slices, z);
+    slice(z, hu.data());
     for (size_t i = 0; i < plane; ++i) stored[i] = static_cast<Uint16>(std::clamp(hu[i] + 1024, 0, 4095));
     double pos[3];
     ctPhantomPoint(p, 0, 0, z, pos);
@@ -119,7 +126,7 @@ Series writeCtPhantom(const std::string& dir, const CtPhantom& p) {
     DcmDataset& d = *ff.getDataset();
     put(d, DCM_SOPClassUID, UID_CTImageStorage, "sop class");
     putCommon(d, seed, "CT", p.position, z + 1, p.width, p.height, p.spacingX, p.spacingY, p.sliceSpacing, pos);
-    put(d, DCM_SeriesDescription, "phantom CT " + p.position, "description");
+    put(d, DCM_SeriesDescription, description, "description");
     put(d, DCM_ImageType, "ORIGINAL\\PRIMARY\\AXIAL", "image type");
     put(d, DCM_ScanOptions, "HELICAL MODE", "scan options");
     check(d.putAndInsertUint16(DCM_BitsStored, 12), "bits stored");
@@ -127,15 +134,34 @@ Series writeCtPhantom(const std::string& dir, const CtPhantom& p) {
     put(d, DCM_RescaleIntercept, "-1024", "intercept");
     put(d, DCM_RescaleSlope, "1", "slope");
     put(d, DCM_RescaleType, "HU", "rescale type");
-    put(d, DCM_WindowCenter, "40", "window centre");
-    put(d, DCM_WindowWidth, "400", "window width");
+    put(d, DCM_WindowCenter, std::to_string(windowCentre), "window centre");
+    put(d, DCM_WindowWidth, std::to_string(windowWidth), "window width");
     check(d.putAndInsertUint16Array(DCM_PixelData, stored.data(), static_cast<unsigned long>(plane)), "pixels");
-    const std::string path = fileName(dir, ("ct_" + p.position).c_str(), z + 1);
+    const std::string path = fileName(dir, stem.c_str(), z + 1);
     check(ff.saveFile(path.c_str(), EXS_LittleEndianExplicit), "saving " + path);
     s.files.push_back(path);
     s.zPositions.push_back(pos[2]);
   }
   return s;
+}
+
+}  // namespace
+
+Series writeCtPhantom(const std::string& dir, const CtPhantom& p) {
+  Series s = writeCtSlices(dir, p, "ct-phantom", "ct_" + p.position, "phantom CT " + p.position, 40, 400, [&p](int z, int16_t* hu) {
+    vrdebug::makeCtPhantomSlice(hu, p.width, p.height, p.slices, z);
+  });
+  s.variant.name = "ct_phantom_" + p.position;
+  return s;
+}
+
+Series writeCtVolume(const std::string& dir, const CtVolume& v) {
+  if (!v.hu) throw std::runtime_error("CT volume: no voxels");
+  const CtPhantom& g = v.geometry;
+  const size_t plane = static_cast<size_t>(std::max(g.width, 0)) * std::max(g.height, 0);
+  return writeCtSlices(dir, g, v.name, v.name, v.name, v.windowCentre, v.windowWidth, [&](int z, int16_t* hu) {
+    std::copy(v.hu + plane * z, v.hu + plane * (z + 1), hu);
+  });
 }
 
 int ctPhantomValue(const CtPhantom& p, int x, int y, int z) {

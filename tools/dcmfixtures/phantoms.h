@@ -8,6 +8,7 @@
 // (for the PET series: phase-major, phase p slice j is p × slices + j + 1).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/dcmfixtures/fixtures.h"
@@ -26,6 +27,19 @@ struct CtPhantom {
 // Slope 1, so that the rescaled values are the phantom's Hounsfield units;
 // window 40/400. Every position gets its own study and series.
 Series writeCtPhantom(const std::string& dir, const CtPhantom& p);
+
+// A CT volume held by the caller: Hounsfield units, x fastest, then y, then
+// z, in the geometry (sizes, spacing, patient position) of `geometry`.
+struct CtVolume {
+  CtPhantom geometry;
+  const int16_t* hu = nullptr;
+  std::string name = "ct_volume";  // file stem and series description
+  int windowCentre = 40, windowWidth = 400;
+};
+
+// Writes the volume as writeCtPhantom writes the phantom, into
+// "<dir>/<name>_<k>.dcm". Values outside −1024 … 3071 are clamped.
+Series writeCtVolume(const std::string& dir, const CtVolume& v);
 
 // Hounsfield units of one voxel (slice z, row y, column x) of the series.
 int ctPhantomValue(const CtPhantom& p, int x, int y, int z);

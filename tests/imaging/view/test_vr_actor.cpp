@@ -293,6 +293,46 @@ TEST_F(VRActorTest, FastFrameThenFineFrameOfTheSameView) {
   EXPECT_FALSE(camera()->changed);
 }
 
+TEST_F(VRActorTest, RefiningMarkFromTheFastFrameUntilTheFineFrameOfItsView) {
+  makeFake();
+  control.setHold(kFine, true);
+  EXPECT_FALSE(actor->isRefining()) << "nothing shown yet";
+  ASSERT_TRUE(pumpUntil([&] { return shownPixel(actor)[1] == kFast; }));
+  EXPECT_TRUE(actor->isRefining());
+  // Inside the window, in its bottom right corner, and drawn over the frame.
+  cocos2d::DrawNode* mark = actor->getRefiningMark();
+  ASSERT_EQ(mark->getParent(), window);
+  ASSERT_FALSE(mark->getTriangleVertices().empty());
+  for (const DrawNode::Vertex& v : mark->getTriangleVertices()) {
+    EXPECT_GT(v.x, 200.0f - 30.0f);
+    EXPECT_LT(v.x, 200.0f);
+    EXPECT_GT(v.y, 0.0f);
+    EXPECT_LT(v.y, 30.0f);
+  }
+  EXPECT_GT(mark->getLocalZOrder() * 1000 + mark->getOrderOfArrival(),
+            actor->getSprite()->getLocalZOrder() * 1000 + actor->getSprite()->getOrderOfArrival());
+
+  // A new view while the fine frame renders: its fast frame shows, the fine
+  // one is still owed.
+  ASSERT_TRUE(pumpUntil([&] { return started(kFine) == 1; }));
+  look(0.3f);
+  ASSERT_TRUE(pumpUntil([&] { return shownPixel(actor)[0] == 2 && shownPixel(actor)[1] == kFast; }));
+  stepFrames(3);
+  EXPECT_TRUE(actor->isRefining());
+
+  control.setHold(kFine, false);
+  ASSERT_TRUE(pumpUntil([&] { return shownPixel(actor)[1] == kFine; }));
+  EXPECT_FALSE(actor->isRefining());
+  stepFrames(5);
+  EXPECT_FALSE(actor->isRefining()) << "the still view asks for nothing more";
+
+  // Without a volume there is nothing to refine.
+  look(0.6f);
+  ASSERT_TRUE(pumpUntil([&] { return actor->isRefining(); }));
+  actor->setImageData(nullptr);
+  EXPECT_FALSE(actor->isRefining());
+}
+
 TEST_F(VRActorTest, TenChangesDuringAFastFrameLeaveOnlyTheLastWaiting) {
   makeFake();
   control.setHold(kFast, true);

@@ -236,6 +236,53 @@ TEST_F(ViewerVRTest, SixSidesInEachPatientPositionAndTheWholeVolumeFitted) {
   }
 }
 
+TEST_F(ViewerVRTest, WholeBoxOfObliqueAnisotropicVolumesFitsCentredFromEverySide) {
+  // Volumes whose rows and columns do not run along the patient's axes (a
+  // tilted gantry, an oblique acquisition), with unequal sizes and spacing.
+  struct Case {
+    const char* name;
+    int32_t dims[3];
+    float spacing[3];
+    double row[3], column[3];
+  };
+  const double c30 = std::cos(0.5236), s30 = std::sin(0.5236), c20 = std::cos(0.3491), s20 = std::sin(0.3491);
+  const Case cases[] = {
+      {"head CT", {108, 64, 64}, {0.96f, 0.96f, 1.5f}, {1, 0, 0}, {0, 1, 0}},
+      {"tilted 30° about x", {64, 48, 40}, {0.7f, 0.7f, 2.5f}, {1, 0, 0}, {0, c30, s30}},
+      {"turned 20° about z and tilted", {40, 72, 30}, {1.2f, 0.5f, 3.0f}, {c20, s20, 0}, {-s20 * c30, c20 * c30, s30}},
+      {"sagittal rows", {30, 50, 80}, {2.0f, 0.8f, 0.8f}, {0, 1, 0}, {0, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isImageData* image = keep(isImageData::create());
+    const double pos[3] = {-40, 25, -60};
+    ASSERT_TRUE(image->buildVolume(c.dims, c.spacing, ELEMENT_INT16, 0, 0, makeSliceMatrix(c.row, c.column, pos, 0, 0)));
+    image->setIdentifier(c.name);
+    viewer->setVolume(image);
+    std::vector<Vec3> box;
+    for (int i = 0; i < 8; ++i)
+      box.push_back(image->worldMatrix.transformPoint(Vec3((i & 1) ? (c.dims[0] - 1) * c.spacing[0] : 0,
+                                                           (i & 2) ? (c.dims[1] - 1) * c.spacing[1] : 0,
+                                                           (i & 4) ? (c.dims[2] - 1) * c.spacing[2] : 0)));
+    for (int side = 1; side <= 6; ++side) {
+      SCOPED_TRACE("side " + std::to_string(side));
+      viewer->lookFromSide(side);
+      float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+      for (const Vec3& corner : box) {
+        const Vec2 p = viewer->worldToScreen(corner);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      }
+      EXPECT_GE(x0, -0.5f);
+      EXPECT_GE(y0, -0.5f);
+      EXPECT_LE(x1, kW + 0.5f);
+      EXPECT_LE(y1, kH + 0.5f);
+      EXPECT_TRUE(x1 - x0 > kW - 1.0f || y1 - y0 > kH - 1.0f) << x1 - x0 << " x " << y1 - y0;
+      EXPECT_NEAR((x0 + x1) / 2, kW / 2.0f, 0.5f);
+      EXPECT_NEAR((y0 + y1) / 2, kH / 2.0f, 0.5f);
+    }
+  }
+}
+
 TEST_F(ViewerVRTest, SetVolumeLooksFromTheFrontAndSidesOutsideTheSixAreIgnored) {
   PhantomSeries series("HFS");
   viewer->lookFromSide(2);  // no data: nothing
