@@ -43,6 +43,7 @@ struct SliceRecord;
 class appManager;
 class isViewerMulti;
 class isImageData;
+class isBinReader;
 }  // namespace isImageSDK
 namespace NSUI {
 class UIScrollViewBase;
@@ -160,6 +161,9 @@ class imageViewerPC : public NSUI::NSLayout {
   // Handlers the notification switch calls, by id.
   void onSeriesLoaded(NSUI::NSNotificationData* data);     // 2000
   void on4DLoaded();                                       // 9112
+  // Says how many slices of the screen's series could not be decoded (they
+  // are shown blank); silent when every slice was read.
+  void reportUnreadableSlices(const std::vector<isImageSDK::isBinReader*>& readers);
   void onProtocolSelected(NSUI::NSNotificationData* data); // 9114
   void onPhaseSelected(NSUI::NSNotificationData* data);    // 9115
   void onWindowInput();                                    // 9023

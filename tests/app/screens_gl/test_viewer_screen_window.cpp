@@ -25,7 +25,10 @@
 #include "imaging/core/isSeriesCache.h"
 #include "imaging/core/isSharedObjects.h"
 #include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/view/isActorImage.h"
 #include "screen_window.h"
 #include "support/notification_settle.h"
 #include "toolkit/foundation/NSDBUtil.h"
@@ -512,6 +515,47 @@ TEST_F(ViewerScreenWindow, PhasesStepAndPick) {
     fwtest::settleNotifications([this] { step(); });
     EXPECT_EQ(stripShown(screen), shown) << name;
   }
+}
+
+// Slices whose files no longer decode are shown blank: the screen says how
+// many there are, once, and the series still opens.
+TEST_F(ViewerScreenWindow, UnreadableSlicesAreCounted) {
+  const std::string path = "p7/st/ct";
+  dcmfixtures::Variant v = *dcmfixtures::findVariant("ct_s16");
+  v.name = "ct_unreadable";
+  const std::string f = folder(path);
+  dcmfixtures::Series s = dcmfixtures::writeSeries(f, v, 64, 48, 10);
+  isImageSDK::isDcmScan scan;
+  ASSERT_TRUE(scan.createCache(f));
+  // After the scan two files lose their ends, the middle slice's among them.
+  for (int i : {2, 5}) fs::resize_file(s.files[i], fs::file_size(s.files[i]) - 500);
+  toasts.clear();
+  imageViewerPC* screen = push(path);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  step(5);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_NE(toasts[0].find('2'), std::string::npos) << toasts[0];
+  EXPECT_EQ(toasts[0].find('%'), std::string::npos) << toasts[0];
+  EXPECT_EQ(screen->imageCount, 10);
+  ASSERT_NE(screen->viewerMulti, nullptr);
+  // The focused (acquired) view on a lost slice says so on the image.
+  auto* cell = dynamic_cast<isImageSDK::isViewerBrowser*>(screen->viewerMulti->getFocusedCell()->getViewer());
+  ASSERT_NE(cell, nullptr);
+  isImageSDK::isViewerImage* viewer = cell->getCurrentViewer();
+  ASSERT_NE(viewer, nullptr);
+  isImageSDK::isActorImage* actor = viewer->getImageActor();
+  int lost = -1;
+  for (int i = 0; i < 10 && lost < 0; ++i) {
+    actor->setSliceIndex(i);
+    step(3);
+    if (actor->isShownSliceUnreadable()) lost = i;
+  }
+  ASSERT_GE(lost, 0);
+  Image img;
+  capture("viewer_screen_unreadable", img);
+  pop();
 }
 
 // compare4d with series that do not form a frame set: the toast and the
