@@ -569,7 +569,8 @@ void imageViewerPC::onPhaseSelected(NSUI::NSNotificationData* data) {
 
 void imageViewerPC::onProtocolSelected(NSUI::NSNotificationData* data) {
   const int id = isImageSDK::appManager::getLayoutId(data ? data->text : std::string());
-  show4DControls(id != kLayoutCompare4D);
+  // The strip steps through phases: data without them has no use for it.
+  show4DControls(is4D && id != kLayoutCompare4D);
 }
 
 void imageViewerPC::on4DLoaded() {

@@ -517,6 +517,25 @@ TEST_F(ViewerScreenWindow, PhasesStepAndPick) {
   }
 }
 
+// The 4-D strip belongs to data with phases: a protocol pick on a plain
+// volume never brings it up.
+TEST_F(ViewerScreenWindow, ProtocolPickOnSinglePhaseDataShowsNoStrip) {
+  imageViewerPC* screen = push(writeVolume("p8/st/ct", 20));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  ASSERT_FALSE(screen->is4D);
+  for (const char* name : {"mpr3d", "2dview", "compare4d", "mpr", "browser2d"}) {
+    NSUI::NSNotificationCenter::getInstance()->postNotificationText(screen->layoutManager, NOTIFY_PROTOCOL_SELECT, name,
+                                                                    screen, false);
+    fwtest::settleNotifications([this] { step(); });
+    EXPECT_FALSE(stripShown(screen)) << name;
+  }
+  Image img;
+  capture("viewer_screen_protocol_no_strip", img);
+  pop();
+}
+
 // Slices whose files no longer decode are shown blank: the screen says how
 // many there are, once, and the series still opens.
 TEST_F(ViewerScreenWindow, UnreadableSlicesAreCounted) {
