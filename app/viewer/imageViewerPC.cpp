@@ -109,6 +109,8 @@ void imageViewerPC::setSeriesText(const std::string& text) {
 bool imageViewerPC::init() {
   if (!NSUI::NSLayout::init()) return false;
   addStat(kEventScreenBuilt);
+  // Asked before the scene, which leaves the screen.
+  enableAndroidReturnKey(true);
   loadPending = false;
   layoutManager = isImageSDK::appManager::create();
   if (layoutManager) {

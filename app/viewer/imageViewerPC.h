@@ -89,10 +89,15 @@ class imageViewerPC : public NSUI::NSLayout {
   void visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform,
              uint32_t flags) override;
   bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
+  // Escape: an open menu closes and the screen stays; with none open the
+  // key goes on (and the screen is left).
+  bool onResponseReturn() override;
 
   // Top bar buttons and the screen's observers; once, from createScene.
   void bindControls();
   void onButtonClicked(cocos2d::Ref* sender);
+  // Hides the first open menu of the screen; false when none is open.
+  bool closeOpenMenu();
   void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);
 
   void attachViewerMulti(isImageSDK::isViewerMulti* multi);

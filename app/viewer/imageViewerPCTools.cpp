@@ -227,13 +227,7 @@ void imageViewerPC::onButtonClicked(Ref* sender) {
   if (!button) return;
 
   // A click while a menu is open only closes it.
-  for (const char* name : kMenuNames) {
-    Node* menu = findNode(name);
-    if (menu && menu->isVisible()) {
-      menu->setVisible(false);
-      return;
-    }
-  }
+  if (closeOpenMenu()) return;
 
   const bool playing = isPlaying();
   const std::string& name = button->getName();
@@ -295,6 +289,19 @@ void imageViewerPC::onButtonClicked(Ref* sender) {
       return;
   }
 }
+
+bool imageViewerPC::closeOpenMenu() {
+  for (const char* name : kMenuNames) {
+    Node* menu = findNode(name);
+    if (menu && menu->isVisible()) {
+      menu->setVisible(false);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool imageViewerPC::onResponseReturn() { return closeOpenMenu(); }
 
 bool imageViewerPC::isPlaying() const {
   Node* play = findNode("btnCmdPlay");

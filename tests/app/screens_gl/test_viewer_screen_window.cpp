@@ -536,6 +536,37 @@ TEST_F(ViewerScreenWindow, ProtocolPickOnSinglePhaseDataShowsNoStrip) {
   pop();
 }
 
+// Escape with a menu open closes the menu and nothing else; the next Escape
+// leaves the screen.
+TEST_F(ViewerScreenWindow, EscapeClosesAnOpenMenuOnly) {
+  imageViewerPC* screen = push(writeVolume("p9/st/ct", 12));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  const struct {
+    const char* name;
+    void (imageViewerPC::*show)(bool);
+  } menus[] = {{"captureMenu", &imageViewerPC::showCaptureMenu},
+               {"protocalMenu", &imageViewerPC::showProtocolMenu},
+               {"dcmMenu", &imageViewerPC::showDicomMenu},
+               {"windowLevelMenu", &imageViewerPC::showWindowLevelMenu}};
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.name);
+    (screen->*m.show)(true);
+    step(2);
+    Node* menu = screen->getChildByNameDeep(m.name);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    input().key(SDLK_ESCAPE);
+    step(3);
+    EXPECT_FALSE(menu->isVisible());
+    ASSERT_EQ(director()->getSceneStackSize(), 2u) << "the screen was left";
+  }
+  input().key(SDLK_ESCAPE);
+  step(3);
+  EXPECT_EQ(director()->getSceneStackSize(), 1u);
+}
+
 // Slices whose files no longer decode are shown blank: the screen says how
 // many there are, once, and the series still opens.
 TEST_F(ViewerScreenWindow, UnreadableSlicesAreCounted) {
