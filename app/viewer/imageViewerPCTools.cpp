@@ -721,9 +721,10 @@ void imageViewerPC::onQuickToolShow(NSUI::NSNotificationData* data) {
   if (!quickTool) {
     quickTool = ::quickTool::create();
     if (!quickTool) return;
-    const Size size = getContentSize();
-    quickTool->maxRect = {static_cast<float>(toolWidth), 0.0f, size.width - static_cast<float>(toolWidth),
-                          size.height};
+    // A maximised window fills the image area: below the top bar, whose
+    // buttons would otherwise cover its top texts and letter.
+    const Rect area = viewerArea();
+    quickTool->maxRect = {area.origin.x, area.origin.y, area.size.width, area.size.height};
     // After the multi-view: drawn over it and hit first.
     addChild(quickTool);
   }

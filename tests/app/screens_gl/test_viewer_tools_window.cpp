@@ -243,6 +243,29 @@ TEST_F(ViewerToolsWindow, DicomMenuOverTheQuickToolBar) {
   capture("viewer_tools_quickbar_dicom", img);
 }
 
+// The quick bar's maximise fills the image area, below the top bar: the
+// plane name, the position and the top letter stay in sight.
+TEST_F(ViewerToolsWindow, MaximisedWindowStaysBelowTheTopBar) {
+  ASSERT_NE(openViewer(isImageSDK::VIEW_KIND_AXIAL, imageViewerPC::TOOL_PAGE_3D), nullptr);
+  auto* cell = dynamic_cast<isImageSDK::isViewerBrowser*>(screen->viewerMulti->getFocusedCell()->getViewer());
+  ASSERT_NE(cell, nullptr);
+  isImageSDK::isViewerImage* window = cell->getCurrentViewer();
+  auto* data = new NSUI::NSNotificationData();
+  data->setObject(window);
+  screen->onQuickToolShow(data);
+  data->release();
+  ASSERT_NE(screen->quickTool, nullptr);
+  clickOn(screen->quickTool->getChildByName("max"));
+  ASSERT_TRUE(stepUntil([&] { return window->maximized; }, 10));
+  step(3);
+  const Rect area = screen->viewerArea();
+  const Rect shown = worldRect(window);
+  EXPECT_EQ(shown, area);
+  EXPECT_LE(shown.getMaxY(), height() - 60.0f) << "under the top bar";
+  Image img;
+  capture("viewer_tools_maximised", img);
+}
+
 // The wheel over the tool column scrolls the page, a notch towards the user
 // bringing its lower part up by 20 units, and leaves the cells alone; over a
 // cell it still steps the slices and leaves the page where it is.
