@@ -85,6 +85,15 @@ void emptyFolder(const std::string& folder) {
   }
 }
 
+// The exposure of a CT series as the series rows show it: "120kV 200mA",
+// only the parts whose values are stored, "" with neither.
+std::string exposureText(const std::string& kv, const std::string& ma) {
+  std::string text;
+  if (!kv.empty()) text = kv + "kV";
+  if (!ma.empty()) text += (text.empty() ? "" : " ") + ma + "mA";
+  return text;
+}
+
 }  // namespace
 
 int dicomRequestKey(const std::string& text) {
@@ -841,7 +850,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
         if (modality == "CT") {
           std::string kv = read(0x0018, 0x0060);
           std::string ma = read(0x0018, 0x1151);
-          tags.values.push_back(kv + "kV " + ma + "mA");
+          tags.values.push_back(exposureText(kv, ma));
         } else {
           tags.values.push_back("");
         }
@@ -982,7 +991,7 @@ void dicomDB::queryStudyRows(dicomDBRequest* r, char* tagBuffer) {
       std::string dose;
       if (modality == "CT") {
         std::string kv = read(0x0018, 0x0060, "", ok), ma = read(0x0018, 0x1151, "", ok);
-        dose = kv + "kV " + ma + "mA";
+        dose = exposureText(kv, ma);
       }
       std::string number = read(0x0020, 0x0011, "", ok);
       for (const std::string& v : {e[0], r->text, e[2] + " " + e[3], e[4], e[5], n[0], cols, rowsTag, institution,

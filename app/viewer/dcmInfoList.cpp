@@ -1,5 +1,6 @@
 #include "app/viewer/dcmInfoList.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dcmsdk/dcmSDK.h"
@@ -17,6 +18,20 @@ T* child(Node* root, const std::string& name) {
 
 void translate(Node* node) {
   if (auto* config = AppConfig::getInstance()) config->translateNode(node, "");
+}
+
+// Room between a column's text and the next column (or the row's end).
+constexpr float kColumnGap = 10.0f;
+// The rule under a row, as a share of a one-line row's height.
+constexpr float kRuleShare = 0.03f;
+
+// A row layout laid out at the cell's size; the rule under it keeps its
+// one-line thickness however tall the row.
+void fitRow(Node* layout, const Size& size) {
+  layout->setContentSize(size);
+  ui::Helper::doLayout(layout);
+  if (Node* rule = layout->getChildByName("tagInfo_line"))
+    rule->setContentSize(Size(size.width, dcmInfoList::kRowHeight * kRuleShare));
 }
 
 int currentLanguage() {
@@ -50,6 +65,7 @@ NSUI::NSResponseWindow* dcmInfoList::createWindow() {
 }
 
 dcmInfoList::~dcmInfoList() {
+  if (measure) measure->release();
   if (link) link->viewer = nullptr;
   // A viewer that was never cleaned up still outlives its worker.
   waitDone();
@@ -87,6 +103,17 @@ void dcmInfoList::setupList() {
   }
   if (auto* back = child<ui::Button>(panel, "btn_back"))
     back->addClickEventListener([this](Ref* sender) { onButtonClicked(sender); });
+  // The columns and the font the rows measure their texts with.
+  if (Node* row = CSLoader::createNode(kRowLayoutName)) {
+    if (auto* intro = child<ui::Text>(row, "intro")) introX = intro->getPositionX();
+    if (auto* value = child<ui::Text>(row, "value")) {
+      valueX = value->getPositionX();
+      fontName = value->getFontName();
+      fontSize = value->getFontSize();
+    }
+  }
+  measure = Label::createWithSystemFont("", fontName, fontSize);
+  if (measure) measure->retain();
 }
 
 void dcmInfoList::onEnterTransitionDidFinish() {
@@ -140,27 +167,54 @@ void dcmInfoList::readTags() {
   }
 }
 
-std::string dcmInfoList::shortIntro(const std::string& description) {
-  if (description.size() <= kIntroBytes) return description;
-  // Back off continuation bytes (10xxxxxx): the cut falls before the lead
-  // byte of a character that does not fit whole.
-  size_t cut = kIntroBytes;
-  while (cut > 0 && (static_cast<unsigned char>(description[cut]) & 0xC0) == 0x80) --cut;
-  return description.substr(0, cut);
-}
-
 void dcmInfoList::showTags() {
   if (filePath.size() < 3 || !tagTable) return;
   for (bool privatePass : {false, true})
     for (const TagRecord& r : tagRecords)
       if (r.isPrivate == privatePass)
-        tagTable->insertRow(tagTable->getRowCount(), listObject::create(r.tag, shortIntro(r.description), r.value));
+        tagTable->insertRow(tagTable->getRowCount(), listObject::create(r.tag, r.description, r.value));
 }
 
 // ------------------------------------------------------------------ rows
 
-Size dcmInfoList::tableCellSizeForIndex(NSUI::NSTableView* table, int64_t, Ref*) {
-  return Size(table ? table->getContentSize().width : getContentSize().width, kRowHeight);
+float dcmInfoList::introWidth() const { return std::max(valueX - introX - kColumnGap, 1.0f); }
+
+float dcmInfoList::valueWidth(float rowWidth) const { return std::max(rowWidth - valueX - kColumnGap, 1.0f); }
+
+void dcmInfoList::layOutRow(listObject* row, float rowWidth) {
+  if (!row || row->laidOutFor == rowWidth) return;
+  row->laidOutFor = rowWidth;
+  row->height = kRowHeight;
+  if (!measure) return;
+  const float line = measure->getLineHeight();
+  auto heightOf = [this, line](const std::string& text, float width) {
+    measure->setDimensions(width, 0);
+    measure->setString(text);
+    return std::max(measure->getContentSize().height, line);
+  };
+  row->introHeight = heightOf(row->intro, introWidth());
+  row->valueHeight = heightOf(row->value, valueWidth(rowWidth));
+  // The first line keeps the place it has in a one-line row; each further
+  // line adds its height.
+  row->height = std::max(kRowHeight, std::max(row->introHeight, row->valueHeight) + kRowHeight - line);
+}
+
+void dcmInfoList::placeWrapped(ui::Text* label, const std::string& text, float width, float height, float rowHeight) {
+  if (!label) return;
+  label->setString(text);
+  label->setAnchorPoint(Vec2::ANCHOR_TOP_LEFT);
+  label->setTextAreaSize(Size(width, height));
+  label->setTextVerticalAlignment(TextVAlignment::TOP);
+  const float line = measure ? measure->getLineHeight() : height;
+  label->setPositionY(rowHeight - (kRowHeight - line) * 0.5f);
+}
+
+Size dcmInfoList::tableCellSizeForIndex(NSUI::NSTableView* table, int64_t, Ref* rowData) {
+  const float width = table ? table->getContentSize().width : getContentSize().width;
+  auto* row = dynamic_cast<listObject*>(rowData);
+  if (!row) return Size(width, kRowHeight);
+  layOutRow(row, width);
+  return Size(width, row->height);
 }
 
 NSUI::NSTableViewCell* dcmInfoList::tableCellAtIndex(NSUI::NSTableView* table, int64_t row, const Size& cellSize) {
@@ -172,21 +226,19 @@ NSUI::NSTableViewCell* dcmInfoList::tableCellAtIndex(NSUI::NSTableView* table, i
   if (!cell) {
     cell = NSUI::NSTableViewCell::create();
     if (Node* layout = CSLoader::createNode(kRowLayoutName)) {
-      layout->setContentSize(cellSize);
-      ui::Helper::doLayout(layout);
+      fitRow(layout, cellSize);
       translate(layout);
       layout->setTag(kRowLayoutTag);
       cell->addChild(layout);
     }
   }
   cell->setContentSize(cellSize);
+  layOutRow(data, cellSize.width);
   if (Node* layout = cell->getChildByTag(kRowLayoutTag)) {
-    if (layout->getContentSize().width != cellSize.width) {
-      layout->setContentSize(cellSize);
-      ui::Helper::doLayout(layout);
-    }
+    if (!layout->getContentSize().equals(cellSize)) fitRow(layout, cellSize);
     auto* intro = child<ui::Text>(layout, "intro");
     if (auto* t = child<ui::Text>(layout, "tag")) {
+      t->setPositionY(cellSize.height - kRowHeight * 0.5f);
       t->setString(data->tag);
       // Tags deep in sequences (">>>(gggg,eeee)") are narrowed to end before
       // the description.
@@ -195,8 +247,9 @@ NSUI::NSTableViewCell* dcmInfoList::tableCellAtIndex(NSUI::NSTableView* table, i
       const float width = t->getContentSize().width;
       if (room > 0 && width > room) t->setScaleX(room / width);
     }
-    if (intro) intro->setString(data->intro);
-    if (auto* t = child<ui::Text>(layout, "value")) t->setString(data->value);
+    placeWrapped(intro, data->intro, introWidth(), data->introHeight, cellSize.height);
+    placeWrapped(child<ui::Text>(layout, "value"), data->value, valueWidth(cellSize.width), data->valueHeight,
+                 cellSize.height);
   }
   return cell;
 }

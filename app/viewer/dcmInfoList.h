@@ -1,9 +1,10 @@
 // The DICOM tag viewer: a modal pop-up that lists every data element of one
-// file as rows of three texts (tag, short description, value), the public
+// file as rows of three texts (tag, description, value), the public
 // elements first and then the private ones, each group in the order the
 // DICOM library reports them. The file is read once, on a worker thread,
 // when the window has entered the scene; the list is filled on the UI thread
-// when the reading ends.
+// when the reading ends. A description or value too long for its column
+// wraps within it, and its row grows to hold it: nothing is cut.
 //
 //   auto* window = dcmInfoList::createWindow();
 //   static_cast<dcmInfoList*>(window->getChildByName("dcmInfo"))->setFilePath(path);
@@ -31,7 +32,6 @@ class dcmInfoList : public cocos2d::Node,
  public:
   static constexpr float kRowHeight = 35.0f;
   static constexpr int kRowLayoutTag = 100;
-  static constexpr size_t kIntroBytes = 20;
   static constexpr float kMaxInertiaSpeed = 4000.0f;
   static constexpr const char* kPanelName = "dcmInfo.csb";
   static constexpr const char* kRowLayoutName = "tagInfo.csb";
@@ -43,6 +43,12 @@ class dcmInfoList : public cocos2d::Node,
     std::string tag;
     std::string intro;
     std::string value;
+    // Heights of the wrapped description and value, and of the row, for a
+    // row of width `laidOutFor` (measured once per width).
+    float introHeight = 0.0f;
+    float valueHeight = 0.0f;
+    float height = 0.0f;
+    float laidOutFor = -1.0f;
   };
 
   // One element as the worker copied it from the reader's list (the
@@ -83,9 +89,10 @@ class dcmInfoList : public cocos2d::Node,
   // "btn_back": closes the window (or the viewer when it stands alone).
   void onButtonClicked(cocos2d::Ref* sender);
 
-  // The description as a row shows it: at most kIntroBytes bytes, cut at
-  // the last UTF-8 character boundary within them.
-  static std::string shortIntro(const std::string& description);
+  // Width of the description's and of the value's column in a row of the
+  // given width.
+  float introWidth() const;
+  float valueWidth(float rowWidth) const;
 
   // ---------------------------------------------------------- table delegate
   cocos2d::Size tableCellSizeForIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* rowData) override;
@@ -111,6 +118,19 @@ class dcmInfoList : public cocos2d::Node,
   struct Link {
     dcmInfoList* viewer = nullptr;
   };
+
+  // Measures the row's wrapped texts for this row width (once per width).
+  void layOutRow(listObject* row, float rowWidth);
+  // Places a description or value label: wrapped in its column, its first
+  // line where a one-line row has it.
+  void placeWrapped(cocos2d::ui::Text* label, const std::string& text, float width, float height, float rowHeight);
+
+  // The row layout's columns and font, read once from "tagInfo.csb".
+  float introX = 140.0f;
+  float valueX = 360.0f;
+  std::string fontName;
+  float fontSize = 16.0f;
+  cocos2d::Label* measure = nullptr;  // retained; lays texts out off screen
 
   NSUI::NSListView* tagTable = nullptr;  // a child of the panel; not retained
   cocos2d::Node* panel = nullptr;        // a child; not retained

@@ -78,6 +78,15 @@ void editWW::setupFields() {
     back->addClickEventListener([this](Ref* sender) { onButtonClicked(sender); });
   }
 
+  // Return and keypad Enter leave as the back arrow does, also while a
+  // field takes the typing (the field itself drops the line feed).
+  auto* keys = EventListenerKeyboard::create();
+  keys->onKeyPressed = [this](EventKeyboard::KeyCode code, Event*) {
+    if (code == EventKeyboard::KeyCode::KEY_RETURN || code == EventKeyboard::KeyCode::KEY_KP_ENTER)
+      onResponseReturn();
+  };
+  getEventDispatcher()->addEventListenerWithSceneGraphPriority(keys, this);
+
   for (const FieldRow& row : kRows) {
     Node* label = panel->getChildByNameDeep(row.label);
     if (!label) continue;

@@ -41,6 +41,7 @@ constexpr int kLayoutCompare2D = 7;
 constexpr int kLayoutCompare4D = 8;
 constexpr float kLoadFailedSeconds = 1.5f;
 constexpr float kNot4DSeconds = 5.0f;
+constexpr float kUnreadableSeconds = 10.0f;
 constexpr const char* kNot4D = "Not 4D Volume";
 constexpr const char* kFailedToLoad = "Failed to load series";
 constexpr const char* kMessagePanel = "imageViewerMsg";
@@ -108,6 +109,8 @@ void imageViewerPC::setSeriesText(const std::string& text) {
 bool imageViewerPC::init() {
   if (!NSUI::NSLayout::init()) return false;
   addStat(kEventScreenBuilt);
+  // Asked before the scene, which leaves the screen.
+  enableAndroidReturnKey(true);
   loadPending = false;
   layoutManager = isImageSDK::appManager::create();
   if (layoutManager) {
@@ -355,6 +358,7 @@ void imageViewerPC::onSeriesLoaded(NSUI::NSNotificationData* data) {
     images.push_back(reader->getOutputImage());
     complete = complete && reader->isLoadComplete();
   }
+  if (complete) reportUnreadableSlices(readers);
   const Rect area = viewerArea();
   if (layoutId == kLayoutCompare4D) {
     if (complete) {
@@ -442,6 +446,16 @@ void imageViewerPC::attachViewerMulti(isImageSDK::isViewerMulti* multi) {
     nc->addObserver(this, multi, handler, NOTIFY_WINDOW_INPUT);
     nc->addObserver(this, multi, handler, NOTIFY_PLAY_STATE);
   }
+}
+
+void imageViewerPC::reportUnreadableSlices(const std::vector<isBinReader*>& readers) {
+  size_t lost = 0;
+  for (isBinReader* reader : readers) lost += reader->getFailedSlices().size();
+  if (lost == 0) return;
+  std::string text = NSUI::getLocalizedString("failed_slicesUnreadable");
+  const size_t at = text.find("%i");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(lost));
+  showMessage(text, kUnreadableSeconds);
 }
 
 void imageViewerPC::showMessagePanel(const std::string& text) {
@@ -557,7 +571,8 @@ void imageViewerPC::onPhaseSelected(NSUI::NSNotificationData* data) {
 
 void imageViewerPC::onProtocolSelected(NSUI::NSNotificationData* data) {
   const int id = isImageSDK::appManager::getLayoutId(data ? data->text : std::string());
-  show4DControls(id != kLayoutCompare4D);
+  // The strip steps through phases: data without them has no use for it.
+  show4DControls(is4D && id != kLayoutCompare4D);
 }
 
 void imageViewerPC::on4DLoaded() {
@@ -571,6 +586,7 @@ void imageViewerPC::on4DLoaded() {
   }
   if (!loadPending) return;
   loadPending = false;
+  reportUnreadableSlices(readers);
   if (!layoutManager) return;
   std::vector<isImageData*> images;
   bool allVolumes = true;

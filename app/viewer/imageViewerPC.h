@@ -43,6 +43,7 @@ struct SliceRecord;
 class appManager;
 class isViewerMulti;
 class isImageData;
+class isBinReader;
 }  // namespace isImageSDK
 namespace NSUI {
 class UIScrollViewBase;
@@ -88,10 +89,15 @@ class imageViewerPC : public NSUI::NSLayout {
   void visit(cocos2d::Renderer* renderer, const cocos2d::Mat4& transform,
              uint32_t flags) override;
   bool onTouchBegan(cocos2d::Touch* touch, cocos2d::Event* event) override;
+  // Escape: an open menu closes and the screen stays; with none open the
+  // key goes on (and the screen is left).
+  bool onResponseReturn() override;
 
   // Top bar buttons and the screen's observers; once, from createScene.
   void bindControls();
   void onButtonClicked(cocos2d::Ref* sender);
+  // Hides the first open menu of the screen; false when none is open.
+  bool closeOpenMenu();
   void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);
 
   void attachViewerMulti(isImageSDK::isViewerMulti* multi);
@@ -160,6 +166,9 @@ class imageViewerPC : public NSUI::NSLayout {
   // Handlers the notification switch calls, by id.
   void onSeriesLoaded(NSUI::NSNotificationData* data);     // 2000
   void on4DLoaded();                                       // 9112
+  // Says how many slices of the screen's series could not be decoded (they
+  // are shown blank); silent when every slice was read.
+  void reportUnreadableSlices(const std::vector<isImageSDK::isBinReader*>& readers);
   void onProtocolSelected(NSUI::NSNotificationData* data); // 9114
   void onPhaseSelected(NSUI::NSNotificationData* data);    // 9115
   void onWindowInput();                                    // 9023

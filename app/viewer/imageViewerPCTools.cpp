@@ -227,13 +227,7 @@ void imageViewerPC::onButtonClicked(Ref* sender) {
   if (!button) return;
 
   // A click while a menu is open only closes it.
-  for (const char* name : kMenuNames) {
-    Node* menu = findNode(name);
-    if (menu && menu->isVisible()) {
-      menu->setVisible(false);
-      return;
-    }
-  }
+  if (closeOpenMenu()) return;
 
   const bool playing = isPlaying();
   const std::string& name = button->getName();
@@ -295,6 +289,19 @@ void imageViewerPC::onButtonClicked(Ref* sender) {
       return;
   }
 }
+
+bool imageViewerPC::closeOpenMenu() {
+  for (const char* name : kMenuNames) {
+    Node* menu = findNode(name);
+    if (menu && menu->isVisible()) {
+      menu->setVisible(false);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool imageViewerPC::onResponseReturn() { return closeOpenMenu(); }
 
 bool imageViewerPC::isPlaying() const {
   Node* play = findNode("btnCmdPlay");
@@ -714,9 +721,10 @@ void imageViewerPC::onQuickToolShow(NSUI::NSNotificationData* data) {
   if (!quickTool) {
     quickTool = ::quickTool::create();
     if (!quickTool) return;
-    const Size size = getContentSize();
-    quickTool->maxRect = {static_cast<float>(toolWidth), 0.0f, size.width - static_cast<float>(toolWidth),
-                          size.height};
+    // A maximised window fills the image area: below the top bar, whose
+    // buttons would otherwise cover its top texts and letter.
+    const Rect area = viewerArea();
+    quickTool->maxRect = {area.origin.x, area.origin.y, area.size.width, area.size.height};
     // After the multi-view: drawn over it and hit first.
     addChild(quickTool);
   }

@@ -45,6 +45,9 @@ struct SliceRecord {
   float windowCenter = 128.0f;
   int32_t displayCode = DISPLAY_SIGNED;
   bool pixelsLoaded = true;
+  // The slice's file could not be decoded: its samples are zeros, not an
+  // image.
+  bool unreadable = false;
   NSUI::DateTimeFields acquisitionTime{1900, 1, 1, 0, 0, 0};
   NSUI::DateTimeFields injectionTime{1900, 1, 1, 0, 0, 0};
   bool decayTimesValid = false;
@@ -71,8 +74,8 @@ struct SliceRecord {
 
   // Copies every field of the source except the samples and what describes
   // their layout and placement: pixels, width, height, spacingX, spacingY,
-  // pixelSpacingKnown, frameCount, elementType, matrix, geometryValid and
-  // pixelsLoaded.
+  // pixelSpacingKnown, frameCount, elementType, matrix, geometryValid,
+  // pixelsLoaded and unreadable.
   void copyFields(const SliceRecord& source);
   void copyFields(const SliceRecord* source) { if (source) copyFields(*source); }
 

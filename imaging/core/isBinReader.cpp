@@ -505,6 +505,7 @@ void isBinReader::onImageLoaded(loadingRequest* request) {
       // Not decodable as the scan described it: shown as zeros, reported,
       // and the load still completes.
       std::memset(slice->pixels, 0, slice->pixelBytes());
+      slice->unreadable = true;
       failedSlices.push_back(request->index);
       cocos2d::log("Load image failed:%s", request->text.c_str());
     }

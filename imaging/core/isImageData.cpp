@@ -229,9 +229,10 @@ bool isImageData::addSliceCopy(const SliceRecord* record) {
                                 record->feetFirstCode, record->matrix);
   if (!slice) return false;
   slice->copyFields(*record);
-  // The copy describes the same geometry, known or not.
+  // The copy describes the same geometry, known or not, and the same samples.
   slice->geometryValid = record->geometryValid;
   slice->pixelSpacingKnown = record->pixelSpacingKnown;
+  slice->unreadable = record->unreadable;
   const size_t bytes = slice->pixelBytes();
   if (record->pixels) {
     std::memcpy(slice->pixels, record->pixels, bytes);
@@ -487,6 +488,7 @@ void fillFrame(isImageData* frame, std::vector<SliceRecord*>& records, size_t be
     slice->copyFields(*record);
     slice->geometryValid = record->geometryValid;
     slice->pixelSpacingKnown = record->pixelSpacingKnown;
+    slice->unreadable = record->unreadable;
     if (record->pixels && slice->pixels) {
       std::memcpy(slice->pixels, record->pixels, std::min(slice->frameBytes(), record->frameBytes()));
     }

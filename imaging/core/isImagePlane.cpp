@@ -160,6 +160,7 @@ void isImagePlane::updateInformation() {
     if (!placeOutput(dims, spacing, s->elementType, s->positionCode, s->feetFirstCode, s->matrix)) return;
     out->slices[0]->copyFields(*s);
     out->slices[0]->pixelsLoaded = s->pixelsLoaded;
+    out->slices[0]->unreadable = s->unreadable;
     return;
   }
 
@@ -186,6 +187,8 @@ void isImagePlane::updateInformation() {
   }
   if (!placeOutput(dims, spacing, in->elementType, in->positionCode, in->feetFirstCode, placement)) return;
   out->slices[0]->copyFields(*first);
+  // A plane across the slices is no single file's slice.
+  out->slices[0]->unreadable = false;
 }
 
 void isImagePlane::execute(isImageData* inImage, isImageData* outImage) {

@@ -44,6 +44,7 @@ void isImageSlice::updateInformation() {
   to->geometryValid = from->geometryValid;
   to->pixelSpacingKnown = from->pixelSpacingKnown;
   to->pixelsLoaded = from->pixelsLoaded;
+  to->unreadable = from->unreadable;
 }
 
 void isImageSlice::execute(isImageData* inImage, isImageData* outImage) {

@@ -14,6 +14,7 @@ namespace isImageSDK {
 
 namespace {
 const char* const kAutoHideKey = "_is_actor_crossline";
+constexpr float kAutoHideSeconds = 5.0f;
 
 NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getInstance(); }
 
@@ -183,10 +184,10 @@ void isActorCrossLine::scheduleAutoHide(bool on) {
   auto* director = cocos2d::Director::getInstance();
   cocos2d::Scheduler* scheduler = director ? director->getScheduler() : nullptr;
   if (!scheduler) return;
-  if (on)
-    scheduler->schedule([this](float dt) { onAutoHide(dt); }, this, 1.0f, 1, 5.0f, false, kAutoHideKey);
-  else
-    scheduler->unschedule(kAutoHideKey, this);
+  // Every drawing starts the 5 s again: lines that keep moving stay, and go
+  // 5 s after their last move.
+  scheduler->unschedule(kAutoHideKey, this);
+  if (on) scheduler->schedule([this](float dt) { onAutoHide(dt); }, this, 0.0f, 0, kAutoHideSeconds, false, kAutoHideKey);
 }
 
 void isActorCrossLine::onAutoHide(float /*elapsed*/) {

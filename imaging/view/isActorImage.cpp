@@ -295,6 +295,7 @@ void isActorImage::setSliceIndex(int n) {
       const SliceRecord* record = out->slices.front();
       const bool waiting = !record->pixelsLoaded;
       const std::string path = record->filePath;
+      shownSliceUnreadable = record->unreadable;
       updatePositionText(record);
       if (lock.owns_lock()) lock.unlock();
       if (waiting) {
@@ -304,6 +305,7 @@ void isActorImage::setSliceIndex(int n) {
         if (auto* source = dynamic_cast<isImageFilter*>(stage)) source->prioritizeImage(this, path);
       }
       if (auto* nc = centre()) nc->postNotificationText(this, NOTIFY_OVERLAY_SLICE_POSITION, positionText, windowObject(), true);
+      postUnreadableState();
     }
   }
   postJsonNotification(NOTIFY_OVERLAY_SLICE_INDEX,
@@ -354,6 +356,8 @@ void isActorImage::setResliceMatrix(const cocos2d::Mat4& m) {
     }
     reslice->setSlabThickness(slabThickness);
     planeMode = false;
+    shownSliceUnreadable = false;
+    postUnreadableState();
     postJsonNotification(NOTIFY_OVERLAY_SLICE_INDEX, jsonOf({{"index", "-1"}, {"count", "0"}}), false);
     // Oblique planes are keyed by the plane itself, so that measurements
     // drawn on one are filed under it and shown only there.
@@ -445,6 +449,7 @@ void isActorImage::postViewState() {
   if (!nc) return;
   nc->postNotificationFloat(this, NOTIFY_OVERLAY_SLAB_THICKNESS, slabThickness, windowObject(), true);
   nc->postNotificationText(this, NOTIFY_OVERLAY_SLICE_POSITION, positionText, windowObject(), true);
+  postUnreadableState();
   imageData->updateInformation();
   const bool isFloat = !imageData->slices.empty() && imageData->slices.front()->elementType == ELEMENT_FLOAT;
   std::string ww, wl;
@@ -456,6 +461,13 @@ void isActorImage::postViewState() {
     wl = NSUI::formatString("%i", truncated(clut->windowCentre));
   }
   nc->postNotificationText(this, NOTIFY_OVERLAY_WINDOW, jsonOf({{"ww", ww}, {"wl", wl}}), windowObject(), false);
+}
+
+void isActorImage::postUnreadableState() {
+  auto* nc = centre();
+  if (!nc) return;
+  nc->cancelNotifications(this, NOTIFY_OVERLAY_SLICE_UNREADABLE, windowObject());
+  nc->postNotificationInt(this, NOTIFY_OVERLAY_SLICE_UNREADABLE, shownSliceUnreadable ? 1 : 0, windowObject(), true);
 }
 
 void isActorImage::postJsonNotification(int id, const std::string& text, bool immediate) {
@@ -484,6 +496,9 @@ void isActorImage::onNotification(cocos2d::Ref*, unsigned int id, NSUI::NSNotifi
     plane->informationModified = true;
     plane->dataModified = true;
     imageNode->sourceModified = true;
+    const SliceRecord* arrived = getOutputSlice();
+    shownSliceUnreadable = arrived && arrived->unreadable;
+    postUnreadableState();
     return;
   }
   if (id == static_cast<unsigned>(NOTIFY_LOADING_PROGRESS)) {

@@ -102,6 +102,9 @@ class isActorImage : public isActorObject, public NSUI::UIJson {
   bool isPlaneMode() const { return planeMode; }
   float getSlabThickness() const { return slabThickness; }
   const std::string& getPositionText() const { return positionText; }
+  // The slice on display is one whose file could not be decoded (its
+  // samples are zeros); false while it has not arrived.
+  bool isShownSliceUnreadable() const { return shownSliceUnreadable; }
 
  protected:
   isActorImage() = default;
@@ -110,6 +113,7 @@ class isActorImage : public isActorObject, public NSUI::UIJson {
   isImageData* currentFrame();
   float defaultThickness(int orientation);
   void updatePositionText(const SliceRecord* record);
+  void postUnreadableState();
   void* windowObject() const { return renderWindow; }
   // Answers a 9095 request (the record in the payload's object), posted
   // either on the window or on the actor itself, where the window's
@@ -128,6 +132,7 @@ class isActorImage : public isActorObject, public NSUI::UIJson {
   isImageReslice2D* reslice = nullptr;  // owned
   isImagePlane* plane = nullptr;      // owned
   std::string positionText;
+  bool shownSliceUnreadable = false;
   // The data's source reader's pixel lock, when the source has one.
   std::recursive_mutex* sourceMutex = nullptr;
 };

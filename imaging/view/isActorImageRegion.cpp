@@ -162,6 +162,10 @@ cocos2d::Vec2 toSlice(const SliceRecord& record, const cocos2d::Vec3& world) {
 
 std::string num(float v) { return NSUI::formatFloat(v, 2); }
 
+// A coordinate as the labels print it, without a "-0" for a value that
+// rounds to zero.
+std::string coordinate(float v) { return num(std::round(v * 100.0f) / 100.0f + 0.0f); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- geometry
@@ -240,7 +244,12 @@ void isActorImage::answerRegionRequest(NSUI::NSNotificationData* data) {
     const cocos2d::Vec3 p = roi->getPoint(0);
     float v = 0.0f;
     if (getPixelValue(p, &v)) {
-      text = "Value:" + num(v) + "\nx=" + num(p.x) + ",y=" + num(p.y) + ",z=" + num(p.z);
+      // The reader sees the point where the file puts it: in the frame of
+      // Image Position Patient, not in the display frame.
+      cocos2d::Vec3 patient = p;
+      record->toPatientFrame(patient);
+      text = "Value:" + num(v) + "\nx=" + coordinate(patient.x) + ",y=" + coordinate(patient.y) +
+             ",z=" + coordinate(patient.z);
     } else {
       text = "Unknown";
     }

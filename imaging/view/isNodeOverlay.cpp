@@ -17,6 +17,7 @@ NSUI::NSNotificationCenter* centre() { return NSUI::NSNotificationCenter::getIns
 bool observes(int id) {
   switch (id) {
     case 9071: case 9072: case 9073: case 9074: case 9077: case 9078: case 9111:
+    case NOTIFY_OVERLAY_SLICE_UNREADABLE:
       return true;
     default:
       return false;
@@ -172,6 +173,10 @@ void isNodeOverlayText::onNotification(cocos2d::Ref* /*sender*/, unsigned int id
       }
       break;
     }
+    case NOTIFY_OVERLAY_SLICE_UNREADABLE:
+      // The bound value is the warning; it shows only on such a slice.
+      show(data && data->intValue > 0 ? value : std::string());
+      break;
     default:
       break;
   }

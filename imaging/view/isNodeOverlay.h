@@ -39,7 +39,7 @@ class isNodeOverlayText : public NSUI::NSText, public isNodeOverlay {
   void cleanupOverlay() override { cleanup(); }
   bool initOverlay() override { return init(); }
 
-  // Replaces any earlier binding. Ids 9071-9074, 9077, 9078 and 9111
+  // Replaces any earlier binding. Ids 9071-9074, 9077, 9078, 9111 and 9117
   // observe their notification for the render window; others stay static.
   void bindNotification(const std::string& value, const std::string& prefix, const std::string& suffix, int id,
                         bool touchable);

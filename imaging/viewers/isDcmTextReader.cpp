@@ -1,7 +1,9 @@
 #include "imaging/viewers/isDcmTextReader.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "dcmsdk/dcmSDK.h"
 #include "engine/cocos2d.h"
+#include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSThread.h"
 
@@ -51,6 +54,23 @@ isDcmTextReader::FileReader& currentFileReader() {
 
 std::atomic<int> runningJobs{0};
 
+// Patient's Weight in kilograms as the overlay shows it: at most one
+// decimal; "" when absent, zero, negative or not a number (writers put
+// "0.000000" for an unknown weight).
+std::string weightText(const std::string& stored) {
+  // Read whatever the process locale's decimal separator is.
+  const char* begin = stored.data();
+  const char* end = begin + stored.size();
+  while (begin < end && *begin == ' ') ++begin;
+  while (end > begin && end[-1] == ' ') --end;
+  if (begin < end && *begin == '+') ++begin;
+  double kg = 0.0;
+  const auto [stop, error] = std::from_chars(begin, end, kg);
+  if (error != std::errc() || stop != end || !std::isfinite(kg) || !(kg > 0.0)) return "";
+  const std::string text = NSUI::formatFloat(static_cast<float>(kg), 1);
+  return text != "0" ? text : "";
+}
+
 }  // namespace
 
 std::string formatPatientInfo(const DicomTagSource& tags) {
@@ -78,7 +98,7 @@ std::string formatPatientInfo(const DicomTagSource& tags) {
   } else if (std::string birth = one(0x0010, 0x0030); !birth.empty()) {
     info += " " + birth;
   }
-  if (std::string weight = one(0x0010, 0x1030); !weight.empty() && weight != "0") info += " W=" + weight;
+  if (std::string weight = weightText(one(0x0010, 0x1030)); !weight.empty()) info += " W=" + weight;
   UIJson::setJsonString(json, "patientInfo", info);
 
   const std::string desc = firstOf(tags, {{0x0018, 0x1030}, {0x0008, 0x103E}, {0x0008, 0x1030}});

@@ -7,6 +7,7 @@
 #include "imaging/view/isNodeOverlay.h"
 #include "imaging/viewers/isDcmTextReader.h"
 #include "imaging/viewers/isViewerImage.h"
+#include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 
 namespace isImageSDK {
@@ -38,6 +39,17 @@ void colour(isNodeOverlayText* text, const cocos2d::Color4B& c) {
   if (text) text->setTextColor(c);
 }
 
+// The warning of a slice whose file could not be decoded, shown in red
+// while such a slice is on display: a lost slice must not pass for an
+// empty one.
+void unreadableWarning(isNodeOverlayText* text, bool shown) {
+  if (!text) return;
+  text->bindNotification(" " + NSUI::getLocalizedString("overlay_sliceUnreadable"), "", "",
+                         NOTIFY_OVERLAY_SLICE_UNREADABLE, false);
+  text->setTextColor(cocos2d::Color4B::RED);
+  if (!shown) text->showValue("");
+}
+
 }  // namespace
 
 // What the read of this viewer keeps between its start and its hand-back.
@@ -52,10 +64,12 @@ void isViewerImage::updateOverlay(int refreshButtons) {
   overlay->clearItems();
 
   const bool position = showsPosition(firstSliceModality(imageData));
+  const bool unreadable = imageActor && imageActor->isShownSliceUnreadable();
   const cocos2d::Size size = getContentSize();
   if (size.width < kSmallWindow || size.height < kSmallWindow) {
     if (position) colour(bound(overlay->addTopLeftText(""), "", " ", "", NOTIFY_OVERLAY_SLICE_POSITION),
                          cocos2d::Color4B::ORANGE);
+    unreadableWarning(overlay->addTopLeftText(""), unreadable);
   } else {
     using A = isActorOverlay;
     // Top left: view name and loading progress; study and series numbers;
@@ -74,6 +88,8 @@ void isViewerImage::updateOverlay(int refreshButtons) {
       colour(bound(overlay->addTopLeftText(""), "", " ", "", NOTIFY_OVERLAY_SLICE_POSITION),
              cocos2d::Color4B::ORANGE);
     }
+    overlay->addCornerRow(A::kTopLeft);
+    unreadableWarning(overlay->addTopLeftText(""), unreadable);
 
     // Bottom left: slab thickness of a volume; window.
     if (imageData->isVolume()) {

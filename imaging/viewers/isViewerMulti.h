@@ -201,6 +201,9 @@ class isViewerMulti : public cocos2d::ui::Layout, public isNodeObject, public NS
   // linked flag.
   void toVolumeCell(KeyViewProperty* cell, int kind);
   void toSliceCell(KeyViewProperty* cell, int kind);
+  // The linked cells across the target's plane take the point of its
+  // current viewer as their reference point.
+  void handFocalPointAcross(KeyViewProperty* target, isViewerBrowser* browser);
 
   // The focal point of an image viewer (where its reference lines cross);
   // zero without an image actor.

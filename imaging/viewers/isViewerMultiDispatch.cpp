@@ -218,9 +218,13 @@ void isViewerMulti::dispatchSliceStep(KeyViewProperty* target, unsigned int id, 
     if (cell != target) syncCell(cell, target, true, false, false);
 
   // The orthogonal views move their reference point to the new slice.
-  if (!isOrthogonal(kind)) return;
-  isViewerImage* current = browser->getCurrentViewer();
-  const cocos2d::Vec3 point = focalPointOf(current);
+  handFocalPointAcross(target, browser);
+}
+
+void isViewerMulti::handFocalPointAcross(KeyViewProperty* target, isViewerBrowser* browser) {
+  const int kind = target->getViewKind();
+  if (!isOrthogonal(kind) || !browser || !browser->linked) return;
+  const cocos2d::Vec3 point = focalPointOf(browser->getCurrentViewer());
   auto* focal = new NSUI::NSNotificationData();
   setJsonFloat(focal->text, "x", point.x);
   setJsonFloat(focal->text, "y", point.y);
@@ -471,6 +475,8 @@ void isViewerMulti::toSliceCell(KeyViewProperty* cell, int kind) {
   } else {
     syncCell(cell, others.front(), true, true, true);
   }
+  // Back among the planes: the other planes show where this one now lies.
+  handFocalPointAcross(cell, browser);
 }
 
 }  // namespace isImageSDK

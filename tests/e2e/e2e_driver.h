@@ -162,6 +162,20 @@ class E2EDriver : public AppDriver {
       frame();
     }
   }
+  // Wheels over the middle of the node named `over`, a notch towards the
+  // user at a time, until the text shows under the node named `under` (a
+  // row further down a list); false when it has not after `maxNotches`.
+  bool wheelUntilText(const std::string& text, const std::string& under, const std::string& over,
+                      int maxNotches = 40) {
+    cocos2d::Node* area = findVisible(over);
+    if (!area) return false;
+    const cocos2d::Rect r = worldRect(area);
+    for (int i = 0; i < maxNotches && !findText(text, under); ++i) {
+      wheelAt(r.getMidX(), r.getMidY(), -1);
+      frames(3);
+    }
+    return findText(text, under) != nullptr;
+  }
   // Moves the system pointer to (x, y) and runs frames until SDL knows it
   // there (a few at most).
   void pointerTo(float x, float y) {

@@ -143,7 +143,10 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     ASSERT_TRUE(d.waitForNode("dcmMenu"));
     ASSERT_TRUE(d.clickText("Dicom Meta Info", "dcmMenu", 5));
     ASSERT_TRUE(d.waitForNode("dcmInfo"));
-    EXPECT_TRUE(d.waitFrames([&] { return d.findText("(0008,0060)", "dcmInfo") != nullptr; }, 300));
+    // The rows are in once the file's first element shows; the modality
+    // row further down is reached with the wheel.
+    EXPECT_TRUE(d.waitFrames([&] { return d.findText("(0002,0010)", "dcmInfo") != nullptr; }, 300));
+    EXPECT_TRUE(d.wheelUntilText("(0008,0060)", "dcmInfo", "dcmInfo.csb"));
     d.shot("10-tag-viewer");
     ASSERT_TRUE(d.clickNode("btn_back", 5));
     EXPECT_EQ(d.findVisible("dcmInfo"), nullptr);

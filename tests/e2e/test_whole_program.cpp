@@ -356,7 +356,10 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     ASSERT_TRUE(d.waitForNode("dcmMenu"));
     ASSERT_TRUE(d.clickText("Dicom Meta Info", "dcmMenu", 5));
     ASSERT_TRUE(d.waitForNode("dcmInfo"));
-    EXPECT_TRUE(d.waitFrames([&] { return d.findText("(0008,0060)", "dcmInfo") != nullptr; }, 300));
+    // The rows are in once the file's first element shows; the modality
+    // row further down is reached with the wheel.
+    EXPECT_TRUE(d.waitFrames([&] { return d.findText("(0002,0010)", "dcmInfo") != nullptr; }, 300));
+    EXPECT_TRUE(d.wheelUntilText("(0008,0060)", "dcmInfo", "dcmInfo.csb"));
     d.shot("17-tag-viewer");
     ASSERT_TRUE(d.clickNode("btn_back", 5));
 

@@ -1,6 +1,6 @@
 // Every notification id of the program, in one place. Ids 1001-1007 belong to
 // the toolkit's overlays and favourites, 2000-2036 to application events,
-// 9001-9116 to viewer commands and viewer state (the same numbers serve as
+// 9001-9117 to viewer commands and viewer state (the same numbers serve as
 // command codes in direct calls on the viewers). Add new ids here only; each
 // id has exactly one name.
 //
@@ -194,6 +194,8 @@ constexpr int NOTIFY_SLICE_CHANGED = 9093;
 constexpr int NOTIFY_ORIENTATION_CHANGED = 9094;
 constexpr int NOTIFY_ROI_INFO = 9095;
 constexpr int NOTIFY_OVERLAY_LOAD_PROGRESS = 9111;
+// intValue 1 when the shown slice's file could not be decoded, else 0.
+constexpr int NOTIFY_OVERLAY_SLICE_UNREADABLE = 9117;
 // Touch gestures and the image interaction tool.
 constexpr int NOTIFY_SYNC_WINDOW = 9067;
 constexpr int NOTIFY_SYNC_RECENTRE = 9068;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support_library.h"
+#include "toolkit/foundation/NSNotifyIds.h"
+#include "tools/dcmfixtures/fixtures.h"
 #include "tools/dcmfixtures/library.h"
 
 using libtest::Library;
@@ -37,6 +39,62 @@ void receive(Library& lib, const std::vector<dcmfixtures::LibraryImage>& images)
 }
 
 }  // namespace
+
+// A CT series row shows the exposure values that are stored, and nothing
+// where there are none (no bare "kV mA").
+TEST(LibraryQueries, ExposureShowsOnlyTheStoredValues) {
+  Library lib;
+  lib.start();
+  constexpr auto tag = [](uint32_t group, uint32_t element) { return group << 16 | element; };
+  const struct {
+    const char* kv;
+    const char* ma;
+    const char* shown;
+  } cases[] = {{"120", "250", "120kV 250mA"}, {"100", nullptr, "100kV"}, {nullptr, "80", "80mA"}, {nullptr, nullptr, ""}};
+  const std::string src = lib.dir + "/exposure";
+  std::filesystem::create_directories(src);
+  std::string cmd = "storescu -aec fernwick 127.0.0.1 4587";
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string k = std::to_string(++n);
+    std::vector<std::pair<uint32_t, std::string>> elements = {
+        {tag(0x0010, 0x0010), "EXPOSURE^ROWS"}, {tag(0x0010, 0x0020), "EXP1"},
+        {tag(0x0020, 0x000D), "1.2.826.0.1.3680043.10.1077.7"},
+        {tag(0x0020, 0x000E), "1.2.826.0.1.3680043.10.1077.7." + k},
+        {tag(0x0008, 0x0018), "1.2.826.0.1.3680043.10.1077.7." + k + ".1"},
+        {tag(0x0008, 0x103E), std::string("series ") + k}, {tag(0x0008, 0x0060), "CT"}};
+    if (c.kv) elements.push_back({tag(0x0018, 0x0060), c.kv});
+    if (c.ma) elements.push_back({tag(0x0018, 0x1151), c.ma});
+    const std::string path = src + "/" + k + ".dcm";
+    dcmfixtures::writeTagged(path, elements, 16, 16);
+    cmd += " " + path;
+  }
+  ASSERT_EQ(libtest::sh(cmd + " >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 4; }));
+  lib.drain(8);
+  // The rows posted as the series arrive, and the rows read back.
+  std::vector<std::vector<std::string>> posted;
+  for (auto& p : lib.posts)
+    if (p.id == NOTIFY_SERIES_RECORD_ADDED && p.hasRow) posted.push_back(p.row);
+  ASSERT_EQ(posted.size(), 4u);
+  const std::string pid = lib.scalar("select ID from patient where patientIDHospital='EXP1'");
+  Rows studies;
+  int owner = 0;
+  lib.db->queryStudies([&](NSUI::NSDBDataModel* m) { studies = copyRows(m); }, pid, &owner);
+  ASSERT_TRUE(lib.pumpUntil([&] { return !studies.empty(); }));
+  ASSERT_EQ(studies.size(), 5u);  // the study, then its four series
+  n = 0;
+  for (const auto& c : cases) {
+    const std::string description = "series " + std::to_string(++n);
+    SCOPED_TRACE(description);
+    auto read = std::find_if(studies.begin() + 1, studies.end(), [&](auto& r) { return r[3] == description; });
+    ASSERT_NE(read, studies.end());
+    EXPECT_EQ((*read)[10], c.shown);
+    auto sent = std::find_if(posted.begin(), posted.end(), [&](auto& r) { return r[2] == description; });
+    ASSERT_NE(sent, posted.end());
+    EXPECT_EQ((*sent)[9], c.shown);
+  }
+}
 
 TEST(LibraryQueries, EmptyLibraryAndEmptyIdCallNothing) {
   Library lib;

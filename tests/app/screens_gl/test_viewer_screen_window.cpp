@@ -25,7 +25,10 @@
 #include "imaging/core/isSeriesCache.h"
 #include "imaging/core/isSharedObjects.h"
 #include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
+#include "imaging/viewers/isViewerImage.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "imaging/view/isActorImage.h"
 #include "screen_window.h"
 #include "support/notification_settle.h"
 #include "toolkit/foundation/NSDBUtil.h"
@@ -512,6 +515,97 @@ TEST_F(ViewerScreenWindow, PhasesStepAndPick) {
     fwtest::settleNotifications([this] { step(); });
     EXPECT_EQ(stripShown(screen), shown) << name;
   }
+}
+
+// The 4-D strip belongs to data with phases: a protocol pick on a plain
+// volume never brings it up.
+TEST_F(ViewerScreenWindow, ProtocolPickOnSinglePhaseDataShowsNoStrip) {
+  imageViewerPC* screen = push(writeVolume("p8/st/ct", 20));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  ASSERT_FALSE(screen->is4D);
+  for (const char* name : {"mpr3d", "2dview", "compare4d", "mpr", "browser2d"}) {
+    NSUI::NSNotificationCenter::getInstance()->postNotificationText(screen->layoutManager, NOTIFY_PROTOCOL_SELECT, name,
+                                                                    screen, false);
+    fwtest::settleNotifications([this] { step(); });
+    EXPECT_FALSE(stripShown(screen)) << name;
+  }
+  Image img;
+  capture("viewer_screen_protocol_no_strip", img);
+  pop();
+}
+
+// Escape with a menu open closes the menu and nothing else; the next Escape
+// leaves the screen.
+TEST_F(ViewerScreenWindow, EscapeClosesAnOpenMenuOnly) {
+  imageViewerPC* screen = push(writeVolume("p9/st/ct", 12));
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  const struct {
+    const char* name;
+    void (imageViewerPC::*show)(bool);
+  } menus[] = {{"captureMenu", &imageViewerPC::showCaptureMenu},
+               {"protocalMenu", &imageViewerPC::showProtocolMenu},
+               {"dcmMenu", &imageViewerPC::showDicomMenu},
+               {"windowLevelMenu", &imageViewerPC::showWindowLevelMenu}};
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.name);
+    (screen->*m.show)(true);
+    step(2);
+    Node* menu = screen->getChildByNameDeep(m.name);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    input().key(SDLK_ESCAPE);
+    step(3);
+    EXPECT_FALSE(menu->isVisible());
+    ASSERT_EQ(director()->getSceneStackSize(), 2u) << "the screen was left";
+  }
+  input().key(SDLK_ESCAPE);
+  step(3);
+  EXPECT_EQ(director()->getSceneStackSize(), 1u);
+}
+
+// Slices whose files no longer decode are shown blank: the screen says how
+// many there are, once, and the series still opens.
+TEST_F(ViewerScreenWindow, UnreadableSlicesAreCounted) {
+  const std::string path = "p7/st/ct";
+  dcmfixtures::Variant v = *dcmfixtures::findVariant("ct_s16");
+  v.name = "ct_unreadable";
+  const std::string f = folder(path);
+  dcmfixtures::Series s = dcmfixtures::writeSeries(f, v, 64, 48, 10);
+  isImageSDK::isDcmScan scan;
+  ASSERT_TRUE(scan.createCache(f));
+  // After the scan two files lose their ends, the middle slice's among them.
+  for (int i : {2, 5}) fs::resize_file(s.files[i], fs::file_size(s.files[i]) - 500);
+  toasts.clear();
+  imageViewerPC* screen = push(path);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(waitLoaded());
+  ASSERT_TRUE(waitComplete(screen));
+  step(5);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_NE(toasts[0].find('2'), std::string::npos) << toasts[0];
+  EXPECT_EQ(toasts[0].find('%'), std::string::npos) << toasts[0];
+  EXPECT_EQ(screen->imageCount, 10);
+  ASSERT_NE(screen->viewerMulti, nullptr);
+  // The focused (acquired) view on a lost slice says so on the image.
+  auto* cell = dynamic_cast<isImageSDK::isViewerBrowser*>(screen->viewerMulti->getFocusedCell()->getViewer());
+  ASSERT_NE(cell, nullptr);
+  isImageSDK::isViewerImage* viewer = cell->getCurrentViewer();
+  ASSERT_NE(viewer, nullptr);
+  isImageSDK::isActorImage* actor = viewer->getImageActor();
+  int lost = -1;
+  for (int i = 0; i < 10 && lost < 0; ++i) {
+    actor->setSliceIndex(i);
+    step(3);
+    if (actor->isShownSliceUnreadable()) lost = i;
+  }
+  ASSERT_GE(lost, 0);
+  Image img;
+  capture("viewer_screen_unreadable", img);
+  pop();
 }
 
 // compare4d with series that do not form a frame set: the toast and the

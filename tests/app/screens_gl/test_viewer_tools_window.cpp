@@ -97,6 +97,19 @@ class ViewerToolsWindow : public screentest::ScreenWindow {
     return screen;
   }
 
+  // The quick tool bar shown over the focused cell's current window, as the
+  // window's hover asks for it; that window.
+  isImageSDK::isViewerImage* showQuickBarOnFocusedWindow() {
+    auto* cell = dynamic_cast<isImageSDK::isViewerBrowser*>(screen->viewerMulti->getFocusedCell()->getViewer());
+    isImageSDK::isViewerImage* window = cell ? cell->getCurrentViewer() : nullptr;
+    if (!window) return nullptr;
+    auto* data = new NSUI::NSNotificationData();
+    data->setObject(window);
+    screen->onQuickToolShow(data);
+    data->release();
+    return window;
+  }
+
   // A real click at the centre of a node.
   void clickOn(Node* node) {
     const Vec2 p = centreOf(node);
@@ -219,13 +232,8 @@ TEST_F(ViewerToolsWindow, AClickElsewhereClosesTheMenuWithoutActing) {
 // menu just above the bar's right end, inside the cell.
 TEST_F(ViewerToolsWindow, DicomMenuOverTheQuickToolBar) {
   ASSERT_NE(openViewer(isImageSDK::VIEW_KIND_SLICE, imageViewerPC::TOOL_PAGE_2D), nullptr);
-  auto* cell = dynamic_cast<isImageSDK::isViewerBrowser*>(screen->viewerMulti->getFocusedCell()->getViewer());
-  ASSERT_NE(cell, nullptr);
-  isImageSDK::isViewerImage* window = cell->getCurrentViewer();
-  auto* data = new NSUI::NSNotificationData();
-  data->setObject(window);
-  screen->onQuickToolShow(data);
-  data->release();
+  isImageSDK::isViewerImage* window = showQuickBarOnFocusedWindow();
+  ASSERT_NE(window, nullptr);
   ASSERT_NE(screen->quickTool, nullptr);
   clickOn(screen->quickTool->getChildByName("info"));
   // The bar's post reaches the screen through its observer once the screen
@@ -241,6 +249,24 @@ TEST_F(ViewerToolsWindow, DicomMenuOverTheQuickToolBar) {
   EXPECT_TRUE(cellRect.containsPoint(Vec2(list.getMaxX(), list.getMaxY())));
   Image img;
   capture("viewer_tools_quickbar_dicom", img);
+}
+
+// The quick bar's maximise fills the image area, below the top bar: the
+// plane name, the position and the top letter stay in sight.
+TEST_F(ViewerToolsWindow, MaximisedWindowStaysBelowTheTopBar) {
+  ASSERT_NE(openViewer(isImageSDK::VIEW_KIND_AXIAL, imageViewerPC::TOOL_PAGE_3D), nullptr);
+  isImageSDK::isViewerImage* window = showQuickBarOnFocusedWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(screen->quickTool, nullptr);
+  clickOn(screen->quickTool->getChildByName("max"));
+  ASSERT_TRUE(stepUntil([&] { return window->maximized; }, 10));
+  step(3);
+  const Rect area = screen->viewerArea();
+  const Rect shown = worldRect(window);
+  EXPECT_EQ(shown, area);
+  EXPECT_LE(shown.getMaxY(), height() - 60.0f) << "under the top bar";
+  Image img;
+  capture("viewer_tools_maximised", img);
 }
 
 // The wheel over the tool column scrolls the page, a notch towards the user

@@ -139,7 +139,7 @@ class TagViewer : public ::testing::Test {
 
 // What dcmdump lists, as the viewer's rows: the tag with one ">" per
 // sequence level, the dictionary name (an unknown private element is a
-// "PrivateTag") cut as the viewer cuts it, and the value of text and number
+// "PrivateTag") whole, and the value of text and number
 // elements (dcmdump shows texts in brackets, numbers bare).
 struct Dumped {
   Row row;
@@ -173,7 +173,7 @@ std::vector<Dumped> dcmdump(const std::string& path) {
     const bool isPrivate = (std::stoi(group, nullptr, 16) & 1) != 0;
     std::string name = m[6];
     if (name == "Unknown Tag & Data") name = isPrivate ? "PrivateTag" : "UnknownTag";
-    Dumped d{{std::string(depth, '>') + "(" + group + "," + element + ")", dcmInfoList::shortIntro(name), ""},
+    Dumped d{{std::string(depth, '>') + "(" + group + "," + element + ")", name, ""},
              isPrivate,
              false};
     if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
@@ -221,27 +221,85 @@ TEST_F(TagViewer, RowsAreTheElementsDcmdumpListsPublicBeforePrivate) {
   EXPECT_TRUE(has({">(0009,1001)", "PrivateTag", "in the item"}));
 }
 
-TEST_F(TagViewer, RowsKeepTheReadersOrderWithinEachGroupAndCutDescriptions) {
+TEST_F(TagViewer, RowsKeepTheReadersOrderWithinEachGroupAndWholeTexts) {
   dcmInfoList* v = open("");  // reads nothing; the rows come from the records below
   settle(v);
   v->setFilePath("records");
   const std::string longValue(255, 'v');
   v->tagRecords = {
-      {"1", "a", "ABCDEFGHIJKLMNOPQRSTUVWXY", false},                // 25 bytes: 20 shown
-      {"2", "b", "abcdefghijklmnopqr\xe6\xb8\xa9wxyz", true},        // three-byte character at bytes 19-21: 18
-      {"3", longValue, "ABCDEFGHIJKLMNOPQRST", false},               // 20 bytes: whole; values whole
-      {"4", "d", "abcdefghijklmnopqrs\xc3\xa9", true},               // two-byte character at bytes 20-21: 19
-      {"5", "e", "abcdefghijklmnopq\xe6\xb8\xa9xyz", false},         // three-byte character at bytes 18-20: whole
+      {"1", "a", "ABCDEFGHIJKLMNOPQRSTUVWXY", false},
+      {"2", "b", "abcdefghijklmnopqr\xe6\xb8\xa9wxyz", true},  // a three-byte character past byte 18
+      {"3", longValue, "ABCDEFGHIJKLMNOPQRST", false},
+      {"4", "d", "abcdefghijklmnopqrs\xc3\xa9", true},
+      {"5", "e", "abcdefghijklmnopq\xe6\xb8\xa9xyz", false},
   };
   v->showTags();
   const std::vector<Row> expected = {
-      {"1", "ABCDEFGHIJKLMNOPQRST", "a"},
+      {"1", "ABCDEFGHIJKLMNOPQRSTUVWXY", "a"},
       {"3", "ABCDEFGHIJKLMNOPQRST", longValue},
-      {"5", "abcdefghijklmnopq\xe6\xb8\xa9", "e"},
-      {"2", "abcdefghijklmnopqr", "b"},
-      {"4", "abcdefghijklmnopqrs", "d"},
+      {"5", "abcdefghijklmnopq\xe6\xb8\xa9xyz", "e"},
+      {"2", "abcdefghijklmnopqr\xe6\xb8\xa9wxyz", "b"},
+      {"4", "abcdefghijklmnopqrs\xc3\xa9", "d"},
   };
   EXPECT_EQ(rows(v), expected);
+}
+
+// Texts too long for their column wrap in it and the row grows to hold
+// them: a UID keeps every digit, a long description every word; rows whose
+// texts fit stay one line high.
+TEST_F(TagViewer, LongTextsWrapInTheirColumnAndTheRowGrows) {
+  dcmInfoList* v = open("");
+  settle(v);
+  v->setFilePath("records");
+  const std::string uid = "1.2.826.0.1.3680043.8.498.1234567890123456789012345678939858090";  // 64 characters
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+  const struct {
+    dcmInfoList::TagRecord record;
+    bool tall;
+  } cases[] = {
+      {{"(0008,0018)", uid, "SOPInstanceUID", false}, true},
+      {{"(0002,0000)", "168", "FileMetaInformationGroupLength", false}, true},
+      {{"(0008,1030)", words, "StudyDescription", false}, true},
+      {{"(0008,0060)", "CT", "Modality", false}, false},
+  };
+  for (const auto& c : cases) v->tagRecords.push_back(c.record);
+  v->showTags();
+  NSUI::NSListView* table = v->getTagTable();
+  table->reloadData();
+  step(3);
+  const float width = table->getContentSize().width;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].record.tag);
+    NSUI::NSTableViewCell* cell = table->cellAtIndex(static_cast<int64_t>(i));
+    ASSERT_NE(cell, nullptr);
+    const Size size = cell->getContentSize();
+    EXPECT_EQ(size.width, width);
+    if (cases[i].tall) {
+      EXPECT_GT(size.height, dcmInfoList::kRowHeight);
+    } else {
+      EXPECT_EQ(size.height, dcmInfoList::kRowHeight);
+    }
+    Node* layout = cell->getChildByTag(dcmInfoList::kRowLayoutTag);
+    ASSERT_NE(layout, nullptr);
+    auto* intro = dynamic_cast<ui::Text*>(layout->getChildByNameDeep("intro"));
+    auto* value = dynamic_cast<ui::Text*>(layout->getChildByNameDeep("value"));
+    ASSERT_NE(intro, nullptr);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(intro->getString(), cases[i].record.description);
+    EXPECT_EQ(value->getString(), cases[i].record.value);
+    // Every laid-out line inside the row, the description left of the value.
+    for (ui::Text* t : {intro, value}) {
+      const Rect box = t->getBoundingBox();
+      const Label* lines = t->getLabelRenderer();
+      EXPECT_LE(lines->getDisplayWidth(), box.size.width + 0.5f);
+      EXPECT_GE(box.getMinY(), -0.5f);
+      EXPECT_LE(box.getMaxY(), size.height + 0.5f);
+      EXPECT_LE(box.getMinY() + 0.5f, box.getMaxY() - lines->getContentSize().height + 1.0f);
+      EXPECT_LE(box.getMaxX(), size.width + 0.5f);
+    }
+    EXPECT_LE(intro->getBoundingBox().getMaxX(), value->getBoundingBox().getMinX());
+  }
 }
 
 TEST_F(TagViewer, APathOfTwoCharactersReadsNothing) {
@@ -328,11 +386,21 @@ TEST_F(TagViewer, TheWindowIsSetUpFromItsFiles) {
   EXPECT_EQ(title->getString(), NSUI::getLocalizedString("dcmInfo_title"));
   settle(v);
 
-  // Rows are 35 high and as wide as the table; their labels hold the row.
+  // Rows are as wide as the table and 35 high, taller where a text wraps;
+  // their labels hold the row.
   ASSERT_GT(table->getVisibleCells().size(), 3u);
   for (NSUI::NSTableViewCell* cell : table->getVisibleCells()) {
-    EXPECT_EQ(cell->getContentSize(), Size(table->getContentSize().width, 35));
     Node* layout = cell->getChildByTag(dcmInfoList::kRowLayoutTag);
+    ASSERT_NE(layout, nullptr);
+    int lines = 1;
+    for (const char* name : {"intro", "value"})
+      lines = std::max(lines, dynamic_cast<ui::Text*>(layout->getChildByNameDeep(name))->getLabelRenderer()->getStringNumLines());
+    EXPECT_EQ(cell->getContentSize().width, table->getContentSize().width);
+    if (lines == 1) {
+      EXPECT_EQ(cell->getContentSize().height, 35);
+    } else {
+      EXPECT_GT(cell->getContentSize().height, 35);
+    }
     ASSERT_NE(layout, nullptr);
     auto* row = static_cast<dcmInfoList::listObject*>(table->getRows().at(cell->rowIndex));
     EXPECT_EQ(dynamic_cast<ui::Text*>(layout->getChildByNameDeep("tag"))->getString(), row->tag);

@@ -937,7 +937,7 @@ TEST_F(ViewerTools, QuickToolBarIsMadeOnceAndHiddenOnlyForItsOwnViewer) {
   EXPECT_EQ(bar->maxRect.x, 300);
   EXPECT_EQ(bar->maxRect.y, 0);
   EXPECT_EQ(bar->maxRect.w, kWidth - 300);
-  EXPECT_EQ(bar->maxRect.h, kHeight);
+  EXPECT_EQ(bar->maxRect.h, kHeight - 60);  // below the top bar
 
   struct Case {
     const char* what;

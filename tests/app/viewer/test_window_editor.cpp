@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,18 +255,48 @@ TEST_F(WindowEditor, ApplyPostsWidthAndLevelWithSixDecimals) {
   EXPECT_LT(applied[0].frame, applied[1].frame);
 }
 
-// The back button closes like the return key: only after a valid apply.
-TEST_F(WindowEditor, BackButtonClosesOnlyAfterASuccessfulApply) {
-  retype("editWW", "0");
-  clickBack();
-  EXPECT_EQ(window->getParent(), scene);
-  EXPECT_EQ(messageShown(), "The window width must be greater than 0.");
-  retype("editWW", "80");
-  clickBack();
-  EXPECT_EQ(window->getParent(), nullptr);
-  step();
-  ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].text, R"({"ww":"80.000000","wl":"40.000000"})");
+// The back button, Escape, Return and keypad Enter all leave the same way:
+// only after a valid apply. Return is also pressed with a field still
+// taking the typing.
+TEST_F(WindowEditor, EveryWayOutClosesOnlyAfterASuccessfulApply) {
+  auto press = [](EventKeyboard::KeyCode code) {
+    return [code] {
+      Director::getInstance()->getOpenGLView()->injectKey(code, true);
+      Director::getInstance()->getOpenGLView()->injectKey(code, false);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> leave;
+    bool typing;  // the width field keeps the keyboard
+  } ways[] = {
+      {"back button", [this] { clickBack(); }, false},
+      {"Escape", press(EventKeyboard::KeyCode::KEY_ESCAPE), false},
+      {"Return", press(EventKeyboard::KeyCode::KEY_RETURN), false},
+      {"Return while typing", press(EventKeyboard::KeyCode::KEY_RETURN), true},
+      {"keypad Enter", press(EventKeyboard::KeyCode::KEY_KP_ENTER), false},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    step(600);  // the last way's messages are gone
+    ASSERT_EQ(messageShown(), "");
+    open(400, 40);
+    applied.clear();
+    retype("editWW", "0");
+    way.leave();
+    step();
+    EXPECT_EQ(window->getParent(), scene);
+    EXPECT_EQ(messageShown(), "The window width must be greater than 0.");
+    retype("editWW", "80");
+    if (way.typing) ASSERT_TRUE(editor->field("editWW")->attachWithIME());
+    way.leave();
+    step();
+    EXPECT_EQ(window->getParent(), nullptr);
+    step();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].text, R"({"ww":"80.000000","wl":"40.000000"})");
+    EXPECT_EQ(editor->field("editWW")->getString(), "80");
+  }
 }
 
 }  // namespace

@@ -208,6 +208,8 @@ TEST(BinReader, UndecodableSliceStillCompletesTheLoad) {
     const auto* p = static_cast<const int16_t*>(slice->pixels);
     EXPECT_TRUE(std::all_of(p, p + kW * kH, [](int16_t x) { return x == 0; }));
   }
+  // The blank slices say what they are; the decoded ones do not.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(o.slice(i)->unreadable, i == 2 || i == 3) << i;
   // No ".raw" from an incomplete load: the next opening decodes again.
   EXPECT_FALSE(fs::exists(rawPathForCache(o.reader->cacheFileName)));
 }

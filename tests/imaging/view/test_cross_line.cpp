@@ -112,9 +112,9 @@ TEST_F(CrossLineTest, HiddenLinesDrawNothingAndShowTheirOldVerticesWhenSwitchedO
   EXPECT_EQ(actor->getLineNode()->vertices.size(), 8u);
 }
 
-// The timer fires 5 s after it was first armed and again 1 s later; redraws
-// in between neither move it nor stop it from hiding the lines.
-TEST_F(CrossLineTest, AutoHideFiresAtFiveAndSixSecondsWhateverRedrawsCameBetween) {
+// The lines stay while they keep moving and go 5 s after the last move:
+// every redraw starts the 5 s again.
+TEST_F(CrossLineTest, AutoHideComesFiveSecondsAfterTheLastMove) {
   actor->setCrossLinesVisible(true);
   postCross(crossText());
   stepFrames(1);  // delivered, drawn
@@ -122,17 +122,18 @@ TEST_F(CrossLineTest, AutoHideFiresAtFiveAndSixSecondsWhateverRedrawsCameBetween
   ASSERT_TRUE(node->isVisible());
   const float dt = 0.1f;
   struct Step {
-    float until;       // seconds after arming
+    float until;       // seconds after the first drawing
     bool redrawFirst;  // a camera move before stepping
     bool visible;      // at the end of the step
   };
   const Step steps[] = {
-      {3.0f, false, true},   {4.9f, true, true},  // a redraw re-arms: the timer keeps its time
-      {5.1f, false, false},                       // first firing
-      {5.5f, true, true},                         // redrawn: shown again
-      {6.1f, false, false},                       // second firing hides it again
-      {6.5f, true, true},                         // a redraw near 6.2 s arms a new timer
-      {11.0f, false, true},  {11.7f, false, false},
+      {3.0f, false, true},   {4.9f, true, true},    // moved at 3.0 s
+      {5.5f, false, true},   {7.9f, false, true},   // so still shown past 5 s
+      {8.3f, false, false},                         // 5 s after the last move
+      {8.5f, true, true},                           // moved again: shown at once
+      {13.2f, false, true},  {13.6f, false, false},
+      {14.0f, true, true},                          // and again
+      {18.5f, false, true},  {18.9f, false, false},
   };
   float t = 0.0f;
   for (const Step& s : steps) {

@@ -168,11 +168,17 @@ class RegionRequestTest : public ::testing::Test {
   // maps patient (x, y, z) to display (x, z, −y)).
   void show(int type, int cols, int rows, float sx, float sy, Vec3 origin) {
     const double row[3] = {1, 0, 0}, col[3] = {0, 0, 1}, pos[3] = {origin.x, -origin.z, origin.y};
-    const cocos2d::Mat4 m = isImageSDK::makeSliceMatrix(row, col, pos, 0, 0);
+    showAcquired(type, cols, rows, sx, sy, row, col, pos, 0, 0);
+  }
+  // One slice as the file gives it: row and column directions and the first
+  // pixel's position in the patient frame, with the patient position codes.
+  void showAcquired(int type, int cols, int rows, float sx, float sy, const double* row, const double* col,
+                    const double* pos, int positionCode, int feetFirstCode) {
+    const cocos2d::Mat4 m = isImageSDK::makeSliceMatrix(row, col, pos, positionCode, feetFirstCode);
     image = isImageSDK::isImageData::create();
     const int32_t dims[3] = {cols, rows, 1};
     const float spacing[3] = {sx, sy, 1.0f};
-    ASSERT_TRUE(image->buildVolume(dims, spacing, type, 0, 0, m));
+    ASSERT_TRUE(image->buildVolume(dims, spacing, type, positionCode, feetFirstCode, m));
     image->setIdentifier("region");
     w = TestWindow::create(Size(300, 300));
     engine.scene->addChild(w);
@@ -212,7 +218,8 @@ TEST_F(RegionRequestTest, PointAnswerAndProbeBounds) {
   point->setPoint(0, Vec3(12.5f, -3, 40));
   auto answers = ask(point);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].text, "Value:200\nx=12.5,y=-3,z=40");
+  // Display (12.5, −3, 40) of a head-first supine patient is patient (12.5, −40, −3).
+  EXPECT_EQ(answers[0].text, "Value:200\nx=12.5,y=-40,z=-3");
   EXPECT_EQ(answers[0].intValue, 5);
   EXPECT_EQ(answers[0].indexValue, 321);
   struct Case {
@@ -234,6 +241,49 @@ TEST_F(RegionRequestTest, PointAnswerAndProbeBounds) {
   EXPECT_EQ(answers[0].text, "Unknown");
   point->release();
 }
+
+// The point reads in the frame of Image Position Patient, whatever the plane
+// and the patient's position on the table: the expected coordinates come
+// from the slice's own position and directions, pixel (c, r) lying at
+// position + c·sx·row + r·sy·column.
+class PointCoordinatesTest : public RegionRequestTest, public ::testing::WithParamInterface<int> {};
+
+struct PlaneCase {
+  const char* name;
+  double row[3], col[3], pos[3];
+  int positionCode, feetFirstCode;
+  int c, r;
+  const char* coordinates;
+};
+
+const PlaneCase kPlaneCases[] = {
+    // The spinal canal of a head-first supine axial CT at (0, +82, −150).
+    {"axial HFS", {1, 0, 0}, {0, 1, 0}, {-25, 72, -150}, 0, 0, 50, 20, "x=0,y=82,z=-150"},
+    {"coronal HFS", {1, 0, 0}, {0, 0, -1}, {-12, 10.5, 60}, 0, 0, 10, 30, "x=-7,y=10.5,z=45"},
+    {"sagittal FFS", {0, 1, 0}, {0, 0, -1}, {12.25, -20, 80}, 0, 1, 4, 8, "x=12.25,y=-18,z=76"},
+    {"axial HFP", {-1, 0, 0}, {0, -1, 0}, {30, 40, -7}, 1, 0, 20, 6, "x=20,y=37,z=-7"},
+    {"oblique HFDL", {0.8, 0, 0.6}, {0, 1, 0}, {-4, -9, 3}, 3, 0, 20, 2, "x=4,y=-8,z=9"},
+};
+
+TEST_P(PointCoordinatesTest, PointReadsItsPatientCoordinates) {
+  const PlaneCase& c = kPlaneCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  const float sx = 0.5f, sy = 0.5f;
+  showAcquired(isImageSDK::ELEMENT_UINT8, 60, 40, sx, sy, c.row, c.col, c.pos, c.positionCode, c.feetFirstCode);
+  pixels<uint8_t>()[c.r * 60 + c.c] = 200;
+  Vec3 world;
+  actor->getOutputSlice()->matrix.transformPoint(Vec3(c.c * sx, c.r * sy, 0), &world);
+  auto* point = isImageSDK::ROIPoint::create();
+  point->retain();
+  point->setPoint(0, world);
+  const auto answers = ask(point);
+  point->release();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].text, std::string("Value:200\n") + c.coordinates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, PointCoordinatesTest,
+                         ::testing::Range(0, static_cast<int>(sizeof kPlaneCases / sizeof kPlaneCases[0])));
 
 TEST_F(RegionRequestTest, CircleAndTriangleAnswers) {
   show(isImageSDK::ELEMENT_INT16, 80, 80, 0.5f, 0.5f, Vec3(0, 0, 0));

@@ -162,8 +162,8 @@ TEST_F(ViewerOverlayTest, CtVolumeGetsTheShortOrTheFullSet) {
     const char *topLeft, *bottomLeft, *topRight;
   };
   const Row rows[] = {
-      {false, "9074,9111|9077", "9116,9078|9116,9072", "9080|9082|multi_prior,multi_status,multi_next"},
-      {true, "9074,9111|9075|9076|9077", "9116,9078|9116,9072",
+      {false, "9074,9111|9077|9117", "9116,9078|9116,9072", "9080|9082|multi_prior,multi_status,multi_next"},
+      {true, "9074,9111|9075|9076|9077|9117", "9116,9078|9116,9072",
        "9079|9080|9081|9082|9083|multi_prior,multi_status,multi_next"},
   };
   auto* data = makePhantom(16, 16, 8);
@@ -216,13 +216,14 @@ TEST_F(ViewerOverlayTest, SmallWindowsShowThePositionOnlyForSlicesWithOne) {
     const char* topLeft;
   };
   const Row rows[] = {
-      {"MR 200 x 400", MODALITY_MR, Size(200, 400), "9077"},
-      {"ultrasound 200 x 400", MODALITY_US, Size(200, 400), ""},
-      {"CT 400 x 249", MODALITY_CT, Size(400, 249), "9077"},
-      {"PT 250 x 250: the normal set", MODALITY_PT, Size(250, 250), "9074,9111|9077"},
+      {"MR 200 x 400", MODALITY_MR, Size(200, 400), "9077,9117"},
+      {"ultrasound 200 x 400", MODALITY_US, Size(200, 400), "9117"},
+      {"CT 400 x 249", MODALITY_CT, Size(400, 249), "9077,9117"},
+      {"PT 250 x 250: the normal set", MODALITY_PT, Size(250, 250), "9074,9111|9077|9117"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    const bool showsPosition = row.modality != MODALITY_US;
     auto* data = makeSlice(row.modality);
     isViewerImage* v = addViewer(engine.scene, row.size);
     v->setImageData(data);
@@ -232,7 +233,10 @@ TEST_F(ViewerOverlayTest, SmallWindowsShowThePositionOnlyForSlicesWithOne) {
     if (row.size.width < 250 || row.size.height < 250) {
       EXPECT_EQ(describe(overlay, isActorOverlay::kBottomLeft), "");
       EXPECT_EQ(describe(overlay, isActorOverlay::kTopRight), "");
-      EXPECT_EQ(overlay->getItems().size(), row.topLeft[0] ? 1u : 0u);
+      // The position, when the modality has one, and the warning of an
+      // unreadable slice, empty here.
+      EXPECT_EQ(overlay->getItems().size(), showsPosition ? 2u : 1u);
+      EXPECT_EQ(textOf(overlay, NOTIFY_OVERLAY_SLICE_UNREADABLE)->getString(), "");
       if (auto* t = textOf(overlay, NOTIFY_OVERLAY_SLICE_POSITION)) {
         EXPECT_TRUE(sameColour(t->getTextColor(), cocos2d::Color4B::ORANGE));
       }
@@ -243,6 +247,38 @@ TEST_F(ViewerOverlayTest, SmallWindowsShowThePositionOnlyForSlicesWithOne) {
     v->removeFromParent();
     data->release();
   }
+}
+
+// A slice whose file could not be decoded is blank; the overlay says so in
+// red while it is on display, in a normal and in a small window, and says
+// nothing on the slices that were read.
+TEST_F(ViewerOverlayTest, UnreadableSliceIsMarkedWhileShown) {
+  auto* data = makePhantom(16, 16, 3);
+  data->slices[1]->unreadable = true;
+  for (Size size : {Size(400, 300), Size(200, 200)}) {
+    SCOPED_TRACE(size.width);
+    isViewerImage* v = addViewer(engine.scene, size);
+    v->setImageData(data);  // opens on the middle slice, the lost one
+    v->updateOverlay(1);
+    stepFrames(4);
+    isNodeOverlayText* warning = textOf(v->getActorManager()->getOverlayActor(), NOTIFY_OVERLAY_SLICE_UNREADABLE);
+    ASSERT_NE(warning, nullptr);
+    EXPECT_NE(warning->getString(), "");
+    EXPECT_TRUE(sameColour(warning->getTextColor(), cocos2d::Color4B::RED));
+    const std::string shown = warning->getString();
+    for (int slice : {0, 2, 1}) {
+      v->imageActor->setSliceIndex(slice);
+      stepFrames(4);
+      EXPECT_EQ(warning->getString(), slice == 1 ? shown : "") << slice;
+    }
+    // A rebuilt overlay starts in the right state.
+    v->imageActor->setSliceIndex(0);
+    v->updateOverlay(1);
+    stepFrames(4);
+    EXPECT_EQ(textOf(v->getActorManager()->getOverlayActor(), NOTIFY_OVERLAY_SLICE_UNREADABLE)->getString(), "");
+    v->removeFromParent();
+  }
+  data->release();
 }
 
 TEST_F(ViewerOverlayTest, CineButtonsShowOnlyForAMultiFrameSlice) {

@@ -309,6 +309,9 @@ TEST_F(LayoutsWindow, AxialCellBecomesAVolumeAndBack) {
   KeyViewProperty* cell = h.cellOfKind(VIEW_KIND_AXIAL);
   ASSERT_EQ(h.multi()->getFocusedCell(), cell);
   const Rect rect = ViewerHarness::cellRect(cell);
+  // Away from the middle first, so that the axial plane comes back elsewhere.
+  ASSERT_TRUE(h.wheel(ViewerHarness::centreOf(ViewerHarness::rectOf(viewerOfKind(VIEW_KIND_AXIAL))), 40)) << h.lastError;
+  h.frames(4);
   h.command(NOTIFY_VIEW_TYPE_VR);
   h.frames(2);
   ASSERT_EQ(cell->getViewKind(), VIEW_KIND_VR);
@@ -330,6 +333,15 @@ TEST_F(LayoutsWindow, AxialCellBecomesAVolumeAndBack) {
   ASSERT_NE(axial, nullptr);
   Vec3 centre;
   axial->imageActor->getSliceCenter(&centre);
+  // The other planes' reference lines show where the axial plane is now, at
+  // once, without a scroll.
+  for (int kind : {VIEW_KIND_CORONAL, VIEW_KIND_SAGITTAL}) {
+    SCOPED_TRACE(kind);
+    isViewerImage* v = viewerOfKind(kind);
+    const float row = lineRow(shot, ViewerHarness::rectOf(v));
+    ASSERT_GT(row, 0) << "a reference line";
+    EXPECT_NEAR(row, ViewerHarness::screenOf(v, centre).y, 2.5f);
+  }
   const dcmfixtures::Voxel bone = dcmfixtures::ctPhantomSphereVoxel(ct, 0);
   const Vec3 inPlane = ct_->worldMatrix.getInversed().transformPoint(centre);
   const int z = static_cast<int>(std::lround(inPlane.z));
