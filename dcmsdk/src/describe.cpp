@@ -200,6 +200,7 @@ bool dcmServer::placeFile(const char* tmpPath, const char* root, DCM_MESSAGE& re
   if (!cached) lastFolder.keep(rootPath + folder, dirFd);
   std::string sop(rec.sopInstanceUID, strnlen(rec.sopInstanceUID, sizeof rec.sopInstanceUID));
   bool hasUid = !(name.rfind("noUID_", 0) == 0 && sop == name);
+  if (hasUid) sop = net::recordedSopUid(sop, tmpPath);
   std::string reason;
   bool placed = net::placeFile(AT_FDCWD, tmpPath, dirFd, rootPath + folder, hasUid ? sop : "", hasUid, name, reason,
                                false);

@@ -129,6 +129,29 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
             std::set<std::string>(receivedFiles.begin(), receivedFiles.end()));
 }
 
+// A SOP Instance UID longer than the record holds: importing the same file
+// again replaces its copy, as for any instance.
+TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
+  Library lib;
+  lib.start();
+  std::string uid = "1.2.826.0.1.3680043.9.7433.";
+  while (uid.size() < 300) uid += "1234567890.";
+  std::filesystem::create_directories(lib.dir + "/src");
+  std::string file = lib.dir + "/src/long_uid.dcm";
+  dcmfixtures::writeTagged(file, {{tag(0x0008, 0x0018), uid}});
+  Importer in(lib);
+  for (int pass = 1; pass <= 3; ++pass) {
+    lib.stored.clear();
+    in.imp->import(file);
+    ASSERT_TRUE(lib.pumpUntil([&] { return !lib.stored.empty(); })) << pass;
+    lib.step(10);
+    EXPECT_EQ(treeFiles(lib).size(), 1u) << pass;
+  }
+  EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
+  EXPECT_EQ(treeFiles(lib), std::vector<std::string>{lib.scalar("select e.path||i.file from image i join series e on "
+                                                                "e.ID=i.seriesID")});
+}
+
 TEST(LibraryImport, HostileSetLandsUnderTheRootAndCutFilesLeaveNoTrace) {
   Library lib;
   lib.start();

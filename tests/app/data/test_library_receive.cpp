@@ -16,6 +16,7 @@
 #include "support_library.h"
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "tools/dcmfixtures/fixtures.h"
 #include "tools/dcmfixtures/library.h"
 
 using libtest::Library;
@@ -228,4 +229,30 @@ TEST(LibraryReceive, HostileTextsAndPathsStayInsideTheRootAndComeBackUnchanged) 
     kept += f.find("/.") == std::string::npos && f.substr(lib.root().size()).find('/') != std::string::npos;
   EXPECT_EQ(kept, sent.size());
   EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
+}
+
+// A SOP Instance UID longer than the record holds (the file takes a hashed
+// name): sending the same instance again replaces it, as for any instance.
+TEST(LibraryReceive, InstanceWithAnOverlongUidSentThreeTimesIsStoredOnce) {
+  Library lib;
+  lib.start();
+  std::string uid = "1.2.826.0.1.3680043.9.7433.";
+  while (uid.size() < 300) uid += "1234567890.";
+  std::filesystem::create_directories(lib.dir + "/src");
+  std::string file = lib.dir + "/src/long_uid.dcm";
+  dcmfixtures::writeTagged(file, {{0x00080018u, uid}, {0x00100020u, "LONGUID"}});
+  for (int send = 1; send <= 3; ++send) {
+    lib.stored.clear();
+    ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + file + "' >/dev/null 2>&1"), 0) << send;
+    ASSERT_TRUE(lib.pumpUntil([&] { return !lib.stored.empty(); })) << send;
+    EXPECT_EQ(lib.stored[0].second, send == 1) << send;  // new the first time only
+    lib.step(10);
+  }
+  size_t kept = 0;
+  for (auto& f : libtest::allFiles(lib.root()))
+    kept += f.find("/.") == std::string::npos && f.substr(lib.root().size()).find('/') != std::string::npos;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
+  std::string rel = lib.scalar("select e.path||i.file from image i join series e on e.ID=i.seriesID");
+  EXPECT_TRUE(std::filesystem::is_regular_file(lib.root() + rel)) << rel;
 }
