@@ -3,6 +3,8 @@
 // files without a UID, files cut short, and the archive road.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/data/dbPayloads.h"
 #include "app/data/importDcm.h"
 #include "support_library.h"
+#include "tests/support/namespaces.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "toolkit/foundation/NSZipTools.h"
 #include "tools/dcmfixtures/fixtures.h"
@@ -262,4 +266,51 @@ TEST(LibraryImport, StoppedImportLeavesNoCopyBehindAndEveryPlacedFileListed) {
   EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == std::to_string(files); }));
   lib.stop();
   EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
+}
+
+// The library on a small file system: the files are placed, their rows do not
+// fit; once there is room again the rows come, without a restart.
+TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
+  std::string why;
+  if (!fwtest::enterPrivateMountNamespace(why)) GTEST_SKIP() << "cannot create a mount namespace here: " << why;
+  Library lib;
+  const std::string root = lib.root();
+  std::filesystem::create_directories(root);
+  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno) << ")";
+  struct Unmount {
+    Library& lib;
+    std::string root;
+    ~Unmount() {
+      lib.stop();
+      umount2(root.c_str(), MNT_DETACH);
+    }
+  } unmount{lib, root};
+  lib.start();
+  auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 2);
+  // Fill the disk in pages, then give back three: room for the two small
+  // files, none for the journal's pages of their rows.
+  const std::string ballast = root + ".ballast/";
+  std::filesystem::create_directories(ballast);
+  const std::string page(4096, 'x');
+  int pages = 0;
+  for (;; ++pages) {
+    FILE* f = fopen((ballast + std::to_string(pages)).c_str(), "w");
+    if (!f) break;
+    bool whole = fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (fclose(f) != 0 || !whole) break;
+  }
+  ASSERT_GT(pages, 3);
+  for (int i = 0; i <= 3; ++i) std::filesystem::remove(ballast + std::to_string(pages - i));
+  Importer in(lib);
+  in.imp->import(lib.dir + "/src");
+  ASSERT_TRUE(lib.pumpUntil([&] { return treeFiles(lib).size() == images.size() && dicomStoreFailed(); }))
+      << treeFiles(lib).size();
+  lib.step(120);
+  ASSERT_EQ(lib.scalar("select count(*) from image"), "0");
+  std::filesystem::remove_all(ballast);
+  EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == "2"; }));
+  lib.drain(4);
+  EXPECT_EQ(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 2u);
+  EXPECT_EQ(lib.count(NOTIFY_SERIES_RECORD_ADDED), 2u);
 }
