@@ -116,6 +116,14 @@ bool dcmServer::describeFile(const char* path, int language, DCM_MESSAGE& rec, s
     return false;
   }
   f->language = language;
+  // A media directory (DICOMDIR) lists the images beside it; it is none.
+  OFString storageClass;
+  DcmMetaInfo* meta = f->ff ? f->ff->getMetaInfo() : nullptr;
+  if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
+      storageClass == UID_MediaStorageDirectoryStorage) {
+    if (why) *why = "a media directory (DICOMDIR), not an image";
+    return false;
+  }
   if (!detail::holdsDeclaredBytes(*f, err)) {
     if (why) *why = err;
     return false;
