@@ -58,6 +58,12 @@ class HomeImport : public HomeScreen {
     return reached && libraryImages() == images;
   }
   std::string unzipFolder() const { return writable() + "kq/tmp/unzip/"; }
+  // The "importImage" button, as a click reaches it.
+  bool pressImport() {
+    auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
+    if (button) screen->onButtonClicked(button);
+    return button != nullptr;
+  }
 };
 
 TEST_F(HomeImport, PathsAreImportedByKind) {
@@ -220,9 +226,7 @@ TEST_F(HomeImport, ImportImageImportsTheChosenFilesFolder) {
   const std::string folder = writeSeries(in + "/chosen", "ct_hfp", 3);
   const std::string oneFile = entriesOf(folder, "")[0].second;
   hometest::installTool(lib->dir + "/bin", "zenity", "echo '" + oneFile + "'");
-  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
-  ASSERT_NE(button, nullptr);
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   EXPECT_TRUE(settlesAt(3));
   ASSERT_EQ(rows(), 1);
   EXPECT_EQ(row(0)->imageNumber, 3);
@@ -237,9 +241,7 @@ TEST_F(HomeImport, ImportImageUnpacksAChosenArchive) {
   const std::string archive = scratch("in/cd") + "/case.zip";
   zipEntries(archive, entriesOf(in + "/s", "study/"));
   hometest::installTool(lib->dir + "/bin", "zenity", "echo '" + archive + "'");
-  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
-  ASSERT_NE(button, nullptr);
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   EXPECT_TRUE(settlesAt(3));
   EXPECT_EQ(rows(), 1);
 }
@@ -257,11 +259,9 @@ TEST_F(HomeImport, ImportImageLeavesTheScreenRunningWhileTheChooserIsOpen) {
                         "echo run >> '" + in + "/runs'\n"
                         "i=0; while [ ! -e '" + chosen + "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
                         "[ -e '" + chosen + "' ] || exit 1\necho '" + oneFile + "'");
-  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
-  ASSERT_NE(button, nullptr);
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   // A second click while the dialog is open opens no second one.
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   step(30);
   std::ofstream(chosen) << "\n";
   EXPECT_TRUE(settlesAt(3));
@@ -276,9 +276,7 @@ TEST_F(HomeImport, ImportImageWithoutAChooserSaysWhatIsMissing) {
   const std::string bare = scratch("bare");
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", bare.c_str(), 1);
-  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
-  ASSERT_NE(button, nullptr);
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   step(2);
   setenv("PATH", saved.c_str(), 1);
   const std::string shown = message();

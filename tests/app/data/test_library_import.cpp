@@ -163,11 +163,7 @@ TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
 TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
   Library lib;
   lib.start();
-  std::string uid = "1.2.826.0.1.3680043.9.7433.";
-  while (uid.size() < 300) uid += "1234567890.";
-  std::filesystem::create_directories(lib.dir + "/src");
-  std::string file = lib.dir + "/src/long_uid.dcm";
-  dcmfixtures::writeTagged(file, {{tag(0x0008, 0x0018), uid}});
+  const std::string file = libtest::writeLongUidFile(lib.dir + "/src");
   Importer in(lib);
   for (int pass = 1; pass <= 3; ++pass) {
     lib.stored.clear();

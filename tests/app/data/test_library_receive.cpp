@@ -16,7 +16,6 @@
 #include "support_library.h"
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotifyIds.h"
-#include "tools/dcmfixtures/fixtures.h"
 #include "tools/dcmfixtures/library.h"
 
 using libtest::Library;
@@ -236,11 +235,7 @@ TEST(LibraryReceive, HostileTextsAndPathsStayInsideTheRootAndComeBackUnchanged) 
 TEST(LibraryReceive, InstanceWithAnOverlongUidSentThreeTimesIsStoredOnce) {
   Library lib;
   lib.start();
-  std::string uid = "1.2.826.0.1.3680043.9.7433.";
-  while (uid.size() < 300) uid += "1234567890.";
-  std::filesystem::create_directories(lib.dir + "/src");
-  std::string file = lib.dir + "/src/long_uid.dcm";
-  dcmfixtures::writeTagged(file, {{0x00080018u, uid}, {0x00100020u, "LONGUID"}});
+  const std::string file = libtest::writeLongUidFile(lib.dir + "/src");
   for (int send = 1; send <= 3; ++send) {
     lib.stored.clear();
     ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + file + "' >/dev/null 2>&1"), 0) << send;
