@@ -290,7 +290,8 @@ class dcmServer {
   // and fileName (the SOP Instance UID as a safe name; without one,
   // "noUID_" + 16 hex digits of the FNV-1a hash of the dataset, which is also
   // the record's UID). False, with the reason, when the file is not DICOM,
-  // cannot be parsed or holds fewer bytes than its elements declare.
+  // cannot be parsed, holds fewer bytes than its elements declare, or is a
+  // media directory (DICOMDIR) rather than an image.
   static bool describeFile(const char* path, int language, DCM_MESSAGE& rec, std::string* why = nullptr);
 
   // Moves a finished file (on the root's file system) to root + rec.folder +

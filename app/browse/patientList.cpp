@@ -1,6 +1,7 @@
 #include "app/browse/patientList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -463,8 +464,7 @@ void patientList::onButtonClicked(Ref* sender) {
   } else if (name == "logo") {
     login::open(this);
   } else if (name == "importImage") {
-    const std::string chosen = FileUtils::getInstance()->chooseFile("");
-    if (chosen.size() > 1) importPath(NSUI::getDirectoryPath(chosen));
+    chooseImport();
   } else if (name == "share") {
     listObject* row = rowOfButton(sender);
     // Only a folder below the storage root is packed: an empty one would
@@ -801,6 +801,34 @@ void patientList::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData
 }
 
 // ------------------------------------------------------------------ imports
+
+namespace {
+std::atomic<bool> g_choosing{false};  // a file chooser is open
+}
+
+void patientList::chooseImport() {
+  if (!FileUtils::getInstance()->canChooseFile()) {
+    showMessage(NSUI::getLocalizedString("noFileChooser"), 6.0f);
+    return;
+  }
+  if (g_choosing.exchange(true)) return;
+  // The dialog runs as long as the user wants: the screen keeps drawing
+  // meanwhile, and the choice comes back as an import request.
+  std::thread([] {
+    const std::string chosen = FileUtils::getInstance()->chooseFile("");
+    g_choosing = false;
+    if (chosen.size() <= 1) return;
+    // An archive goes the way of a dropped one; any other file brings the
+    // whole folder that holds it.
+    std::string lower = chosen;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool archive = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
+    if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+      centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, archive ? chosen : NSUI::getDirectoryPath(chosen),
+                                   nullptr, false);
+  }).detach();
+}
 
 void patientList::importPath(std::string path) {
   if (path.rfind("file:///storage", 0) == 0) path.erase(0, 7);

@@ -108,6 +108,9 @@ class patientList : public cocos2d::Layer,
   // imported, another file imported alone; anything else is ignored.
   // "file:///storage..." loses its "file://".
   void importPath(std::string path);
+  // The "importImage" button: asks for a file on a thread of its own; a
+  // message tells when no file chooser is installed.
+  void chooseImport();
 
   // True for a non-empty relative folder without a ".." component: the only
   // row folders handed on below the storage root.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,9 @@ bool dicomDB::start() {
     centre->addObserver(this, nullptr, cb, NOTIFY_CAPTURE_SAVED);
     centre->addObserver(this, nullptr, cb, NOTIFY_FAVOURITE_SAVED);
   }
+  if (auto* d = cocos2d::Director::getInstanceIfExists())
+    d->getScheduler()->schedule([this](float dt) { retryTick(dt); }, this, 0.5f, CC_REPEAT_FOREVER, 0.5f, false,
+                                kRetryTickKey);
   favoriteCount = 0;
   return true;
 }
@@ -299,6 +303,10 @@ void dicomDB::initDB() {
       unclean = true;
       since = st.st_mtim;
     }
+    // A retry looks as far back as the recovery of this start would.
+    clock_gettime(CLOCK_REALTIME, &runSince);
+    --runSince.tv_sec;
+    if (unclean) runSince = since;
     int fd = open(runMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
       std::string text = NSUI::getCurrentTimeString() + "\n";
@@ -377,6 +385,7 @@ bool dicomDB::createDB(const std::string& folder) {
 }
 
 void dicomDB::stop() {
+  if (auto* d = cocos2d::Director::getInstanceIfExists()) d->getScheduler()->unschedule(kRetryTickKey, this);
   if (thread) {
     stopThread(thread);
     thread = nullptr;
@@ -445,14 +454,43 @@ void dicomDB::detachOwner(void* owner) {
   if (thread) thread->detachOwner(owner);
 }
 
-void dicomDB::queueRecovery(const struct timespec& since) {
+void dicomDB::queueRecovery(const struct timespec& since, bool retry) {
   auto* r = new dicomDBRequest();
   r->type = DB_REQUEST_SAVE_DICOM;
   r->recovery = true;
   r->recoverSince = since;
+  r->retry = retry;
   r->key = dicomRequestKey("recovery");
   thread->addRequest(r);
   r->release();
+}
+
+void dicomDB::scheduleStoreRetry(const dicomDBRequest& finished) {
+  if (finished.retry) storeRetry.queued = false;
+  if (!finished.failed) {
+    if (finished.retry) storeRetry = {};
+    return;
+  }
+  if (finished.retry) {
+    storeRetry.delay = std::min(storeRetry.delay * 2, 60.0f);
+    storeRetry.wait = storeRetry.delay;
+  } else if (!storeRetry.pending) {
+    storeRetry.wait = storeRetry.delay;
+  }
+  storeRetry.pending = true;
+}
+
+void dicomDB::retryTick(float dt) {
+  if (!storeRetry.pending || storeRetry.queued || !isOpen || !thread) return;
+  storeRetry.wait -= dt;
+  if (storeRetry.wait > 0) return;
+  // Rows need room for the journal's pages: no use trying on a disk still full.
+  struct statvfs fs;
+  if (statvfs(dbFolder.c_str(), &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kRetryFreeBytes)
+    return;
+  storeRetry.queued = true;
+  queueRecovery(runSince, true);
 }
 
 void dicomDB::onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data) {
@@ -531,6 +569,7 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
       break;
     }
     case DB_REQUEST_SAVE_DICOM:
+      scheduleStoreRetry(*r);
       finishStores(r);
       if (storeObserver)
         for (auto& [sop, isNew] : r->outcomes) storeObserver(sop, isNew);
@@ -746,6 +785,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     r->outcomes.clear();
     for (auto& s : r->done) delete s.row;
     r->done.clear();
+    r->failed = true;
     dicomStoreFailedOnce();
   };
   if (!stmts) return failAll();
@@ -772,6 +812,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
       if (text) cocos2d::log("%s", text);
       db.execute("ROLLBACK TO record;");
       db.execute("RELEASE record;");
+      r->failed = true;
       dicomStoreFailedOnce();
     };
     dicomRecordIds ids;

@@ -29,7 +29,10 @@
 // marker left by an earlier run means files may lie in the tree without rows:
 // the files modified since that marker was written and missing from table
 // image are described and stored where they lie, in chunks of 500, ahead of
-// other requests.
+// other requests. A store that fails while the library runs (a full disk)
+// is retried the same way without waiting for the next start: a recovery of
+// the files since this run began, once the disk has room again, after 2 s,
+// then after twice as long each time it fails again (at most 60 s).
 #pragma once
 
 #include <cstdint>
@@ -122,6 +125,10 @@ class dicomDBRequest : public NSUI::NSThreadRequest {
   std::vector<std::string> recoverFiles;
   bool recoverScanned = false;
   struct timespec recoverSince {};
+  // A store of the batch failed (its file lies in the tree without a row).
+  bool failed = false;
+  // A recovery queued to retry failed stores.
+  bool retry = false;
 };
 
 class dicomDBThread : public NSUI::NSThread {
@@ -152,6 +159,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   static constexpr const char* kTitle = "fernwick";
   static constexpr size_t kBatchLimit = 128;
   static constexpr size_t kRecoveryChunk = 500;
+  static constexpr unsigned long long kRetryFreeBytes = 256 * 1024;
+  static constexpr const char* kRetryTickKey = "_dicomDBStoreRetry";
 
   dicomDB();
   ~dicomDB() override;
@@ -243,9 +252,20 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   void removeSeriesFolders(const std::vector<std::string>& paths, bool patientGone);
   int32_t addFavorite(int type, const std::string& path, float scale);
   void scanForRecovery(dicomDBRequest* request);
-  void queueRecovery(const struct timespec& since);
+  void queueRecovery(const struct timespec& since, bool retry = false);
   void finishStores(dicomDBRequest* request);
+
+  // Failed stores waiting for their retry (UI thread).
+  void scheduleStoreRetry(const dicomDBRequest& finished);
+  void retryTick(float dt);
 
   std::unique_ptr<statements> stmts;  // request thread only
   bool markerWritten = false;
+  struct timespec runSince {};  // files newer than this may lack their row
+  struct {
+    bool pending = false;  // a store failed and no retry succeeded since
+    bool queued = false;   // a retry is on its way
+    float wait = 0;        // seconds until the next retry may start
+    float delay = 2;       // the wait after the next failure
+  } storeRetry;
 };

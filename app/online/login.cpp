@@ -24,6 +24,8 @@ namespace {
 uint32_t g_loginTimestamp = 0;
 
 constexpr float kToastSeconds = 1.5f;
+// Until taken away (an hour stands for that).
+constexpr float kLastingSeconds = 3600.0f;
 constexpr const char* kItemMark = "1";
 constexpr const char* kPasswordRuleText = "The character in password must be A~Z or a~z or 0~9 or '.-_'";
 constexpr const char* kNameRuleText = "The character in name must be A~Z or a~z or 0~9 or '.-_'";
@@ -97,12 +99,15 @@ bool login::init() {
   if (AppConfig* config = AppConfig::getInstance()) config->translateNode(loaded, "login.");
   panel = loaded;
   httpOwner = this;
+  // The user waits on every request of the panel.
+  httpUrgent = true;
   addChild(loaded);
   loaded->setName("login.csb");
   return true;
 }
 
 void login::cleanup() {
+  dismissUnreachable();
   Node::cleanup();
   if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeAllObservers(this);
   if (auto* client = NSUI::NSHttpClient::getInstanceIfExists()) client->cancelRequestsForOwner(this);
@@ -349,6 +354,22 @@ std::string login::fieldText(const std::string& name, bool trimmed) const {
 void login::toast(const std::string& key) { showMessage(localized(key), kToastSeconds); }
 void login::toastLiteral(const std::string& text) { showMessage(text, kToastSeconds); }
 
+void login::toastUnreachable() {
+  unreachableText = localized("net_check_status");
+  showMessage(unreachableText, kLastingSeconds);
+}
+
+void login::dismissUnreachable() {
+  if (unreachableText.empty()) return;
+  const std::string text = unreachableText;
+  unreachableText.clear();
+  Scene* scene = Director::getInstance()->getRunningScene();
+  Node* box = scene ? scene->getMessageNode() : nullptr;
+  auto* label = box ? dynamic_cast<ui::Text*>(box->getChildByNameDeep("messageBox.text")) : nullptr;
+  // Only while the box still shows this panel's message.
+  if (label && box->isVisible() && label->getString() == text) scene->setMessageNode(nullptr, 0);
+}
+
 void login::showBusy() {
   if (auto* busy = NSUI::NSActivity::show(this)) busy->setMessage("");
 }
@@ -360,7 +381,7 @@ void login::closeBusy() {
 bool login::send(const std::string& path, const std::string& json, const std::string& tag) {
   const std::string url = online::serviceAddress(path);
   if (url.empty()) {
-    toast("net_check_status");
+    toastUnreachable();
     return false;
   }
   doHttpPost(url, cocos2d::safeBase64EncodeString(json.data(), json.size()), tag);
@@ -368,6 +389,7 @@ bool login::send(const std::string& path, const std::string& json, const std::st
 }
 
 bool login::onResponseReturn() {
+  dismissUnreachable();
   if (mode == LOGIN_MODE_CHANGE_PASSWORD || mode == LOGIN_MODE_REGISTER || mode == LOGIN_MODE_SET_MAIL)
     showBaseView();
   else
@@ -405,6 +427,7 @@ void login::requestLogin() {
 void login::onButtonClick(Ref* sender) {
   auto* button = dynamic_cast<ui::Button*>(sender);
   if (!button) return;
+  dismissUnreachable();
   const std::string name = button->getName();
   if (name == "getCode") {
     const std::string mail = fieldText("email", true);
@@ -493,7 +516,7 @@ void login::onHttpResponse(NSUI::UIHttpResponse* response) {
   const bool opensBusy = tag == "login" || tag == "register" || tag == "change" || tag == "setMail";
   if (!response->succeeded || response->responseCode != 200) {
     if (opensBusy) closeBusy();
-    toast("net_check_status");
+    toastUnreachable();
     return;
   }
   if (opensBusy) closeBusy();

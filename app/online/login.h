@@ -102,6 +102,10 @@ class login : public cocos2d::Node,
   std::string fieldText(const std::string& name, bool trimmed) const;
   void toast(const std::string& key);
   void toastLiteral(const std::string& text);
+  // A failure to reach the service: the message stays until the next
+  // button of the panel, Escape or the panel's close takes it away.
+  void toastUnreachable();
+  void dismissUnreachable();
   void showBusy();
   void closeBusy();
   // POSTs the base64 of `json` to the service path; false (and the toast
@@ -113,6 +117,7 @@ class login : public cocos2d::Node,
                                       float titleSize);
 
   cocos2d::Node* panel = nullptr;
+  std::string unreachableText;  // the lasting message while shown
   int32_t mode = LOGIN_MODE_LOGIN;
   std::string expectedCode;
 };

@@ -56,7 +56,10 @@ std::vector<Row> windowLevelRows(const std::vector<isImageSDK::WindowPreset>& pr
     std::string value;
     NSUI::UIJson::setJsonString(value, "ww", printed(preset.width));
     NSUI::UIJson::setJsonString(value, "wl", printed(preset.centre));
-    rows.push_back({preset.name, "", value, NOTIFY_WINDOW_PRESET, target});
+    // Named windows read as the user's language names them; numbered ones
+    // have no text of their own.
+    const std::string title = NSUI::getLocalizedString("tool_ww_" + preset.name);
+    rows.push_back({title.empty() ? preset.name : title, "", value, NOTIFY_WINDOW_PRESET, target});
   }
   return rows;
 }

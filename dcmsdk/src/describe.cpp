@@ -116,6 +116,14 @@ bool dcmServer::describeFile(const char* path, int language, DCM_MESSAGE& rec, s
     return false;
   }
   f->language = language;
+  // A media directory (DICOMDIR) lists the images beside it; it is none.
+  OFString storageClass;
+  DcmMetaInfo* meta = f->ff ? f->ff->getMetaInfo() : nullptr;
+  if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
+      storageClass == UID_MediaStorageDirectoryStorage) {
+    if (why) *why = "a media directory (DICOMDIR), not an image";
+    return false;
+  }
   if (!detail::holdsDeclaredBytes(*f, err)) {
     if (why) *why = err;
     return false;
@@ -200,6 +208,7 @@ bool dcmServer::placeFile(const char* tmpPath, const char* root, DCM_MESSAGE& re
   if (!cached) lastFolder.keep(rootPath + folder, dirFd);
   std::string sop(rec.sopInstanceUID, strnlen(rec.sopInstanceUID, sizeof rec.sopInstanceUID));
   bool hasUid = !(name.rfind("noUID_", 0) == 0 && sop == name);
+  if (hasUid) sop = net::recordedSopUid(sop, tmpPath);
   std::string reason;
   bool placed = net::placeFile(AT_FDCWD, tmpPath, dirFd, rootPath + folder, hasUid ? sop : "", hasUid, name, reason,
                                false);

@@ -199,6 +199,13 @@ std::string sopUidOfFile(const std::string& path) {
   return out;
 }
 
+std::string recordedSopUid(const std::string& recorded, const std::string& path) {
+  // 255 bytes less the rest of a UTF-8 sequence the cut may have dropped.
+  if (recorded.size() < 252) return recorded;
+  std::string full = sopUidOfFile(path);
+  return full.size() > recorded.size() && full.compare(0, recorded.size(), recorded) == 0 ? full : recorded;
+}
+
 namespace {
 std::atomic<int> g_replyTimeout{60};
 }

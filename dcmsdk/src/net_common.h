@@ -53,6 +53,10 @@ std::string instanceFileName(const std::string& sopUid);
 std::string noUidFileName(uint64_t datasetHash);
 // SOP Instance UID held by an existing file ("" when unreadable or absent).
 std::string sopUidOfFile(const std::string& path);
+// The SOP Instance UID of the file at path as a record gives it: records cut
+// their texts to 255 bytes, so a UID that may have been cut is read back
+// from the file itself (a placed file is told by its full UID).
+std::string recordedSopUid(const std::string& recorded, const std::string& path);
 
 // Received files are flushed to the disk (fdatasync, then the folder after
 // the rename) before they are acknowledged. On by default; the benchmark

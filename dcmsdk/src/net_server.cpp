@@ -303,6 +303,7 @@ class StoreSCP : public DcmThreadSCP {
     std::string sop = rec->sopInstanceUID;
     bool hasUid = fileName.rfind("noUID_", 0) != 0 || sop != fileName;
     loaded.ff.reset();
+    if (hasUid) sop = net::recordedSopUid(sop, in.path);
 
     int dirFd = seriesFolder(folder);
     if (dirFd < 0) {

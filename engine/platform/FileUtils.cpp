@@ -460,6 +460,14 @@ void FileUtils::setFileChooser(FileChooser chooser) {
   _fileChooser = std::move(chooser);
 }
 
+bool FileUtils::canChooseFile() const {
+  {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_fileChooser) return true;
+  }
+  return onPath("zenity") || onPath("kdialog");
+}
+
 std::string FileUtils::chooseFile(const std::string& initial) const {
   FileChooser chooser;
   {

@@ -81,8 +81,12 @@ class FileUtils {
   // folder; may be ""). Uses the chooser installed with setFileChooser when
   // there is one, else `zenity --file-selection`, else
   // `kdialog --getopenfilename`. "" when cancelled or when no chooser exists.
-  // UI thread; blocks until the dialog closes.
+  // Any thread; blocks until the dialog closes, so the UI thread runs it on
+  // a thread of its own.
   std::string chooseFile(const std::string& initial) const;
+  // Whether chooseFile can ask at all: a chooser installed with
+  // setFileChooser, or zenity or kdialog on the PATH.
+  bool canChooseFile() const;
   typedef std::function<std::string(const std::string& initial)> FileChooser;
   // Replaces the dialog (tests); null restores it.
   void setFileChooser(FileChooser chooser);

@@ -214,7 +214,11 @@ void NSHttpClient::startNetworkThread()
     networkThread = std::thread([this] { networkThreadLoop(); });
 }
 
-void NSHttpClient::send(NSHttpRequest* request)
+void NSHttpClient::send(NSHttpRequest* request) { enqueue(request, false); }
+
+void NSHttpClient::sendFirst(NSHttpRequest* request) { enqueue(request, true); }
+
+void NSHttpClient::enqueue(NSHttpRequest* request, bool first)
 {
     {
         std::lock_guard<std::mutex> lock(requestQueueMutex);
@@ -223,7 +227,17 @@ void NSHttpClient::send(NSHttpRequest* request)
             return;
         request->retain(); // given back after delivery, drop or cancellation
         request->retain(); // the queue's reference
-        requestQueue.push_back(request);
+        if (first) {
+            // Behind the other urgent ones, in their order; never behind the
+            // end marker of a teardown.
+            auto at = requestQueue.begin();
+            while (at != requestQueue.end() && *at != stopRequest && (*at)->urgent)
+                ++at;
+            request->urgent = true;
+            requestQueue.insert(at, request);
+        } else {
+            requestQueue.push_back(request);
+        }
     }
     queueCondition.notify_one();
 }

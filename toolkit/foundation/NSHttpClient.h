@@ -1,5 +1,6 @@
 // HTTP client: one process-wide network thread performs the queued requests
-// one at a time, in the order they were sent, each on a fresh libcurl
+// one at a time, in the order they were sent (those sent with sendFirst
+// ahead of the others), each on a fresh libcurl
 // handle; every finished response is handed to the UI thread, where the
 // request's callback runs. Requests carry an owner; an owner that goes away
 // cancels all of its requests with cancelRequestsForOwner, so that no
@@ -66,6 +67,8 @@ public:
     // Complete header lines ("Name: value"), sent in this order.
     std::vector<std::string> headers;
     std::string downloadPath;
+    // Queued by sendFirst.
+    bool urgent = false;
 };
 
 class NSHttpResponse : public cocos2d::Ref {
@@ -99,6 +102,10 @@ public:
     // Any thread. Takes a reference on the request until its response has
     // been delivered or dropped. A null request only starts the thread.
     void send(NSHttpRequest* request);
+    // The same, ahead of every request still queued (not of the transfer
+    // under way): for what the user waits on, so that it does not wait
+    // behind background requests to a service that does not answer.
+    void sendFirst(NSHttpRequest* request);
     // UI thread. Removes the owner's queued requests and undelivered
     // responses and aborts its transfer under way at once (the next request
     // starts without waiting for it). No callback of that owner runs
@@ -121,6 +128,7 @@ public:
 private:
     NSHttpClient();
     void startNetworkThread();
+    void enqueue(NSHttpRequest* request, bool first);
     void networkThreadLoop();
     void dispatchResponse();
     // Performs one transfer (a CURL easy handle); returns its CURLcode.

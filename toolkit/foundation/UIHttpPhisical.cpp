@@ -116,7 +116,10 @@ void UIHttpPhisical::sendTextRequest(int type, const std::string& url, const std
     addHeaders(request, credential, extraHeader, true);
     request->requestData.assign(body.begin(), body.end());
     request->tag = cText(tag);
-    NSHttpClient::getInstance()->send(request);
+    if (httpUrgent)
+        NSHttpClient::getInstance()->sendFirst(request);
+    else
+        NSHttpClient::getInstance()->send(request);
     request->release();
 }
 
@@ -183,7 +186,10 @@ void UIHttpPhisical::httpUpload(std::string fieldName, std::string uploadInfo, s
     request->owner = httpOwner;
     addHeaders(request, credential, extraHeader, false);
     request->tag = cText(tag);
-    NSHttpClient::getInstance()->send(request);
+    if (httpUrgent)
+        NSHttpClient::getInstance()->sendFirst(request);
+    else
+        NSHttpClient::getInstance()->send(request);
     request->release();
 }
 

@@ -73,6 +73,9 @@ protected:
     // Not retained; the key under which this object's requests are
     // answered and cancelled.
     cocos2d::Ref* httpOwner = nullptr;
+    // Text requests go ahead of the requests already queued (sendFirst):
+    // for objects whose requests the user waits on.
+    bool httpUrgent = false;
 
 private:
     void sendTextRequest(int type, const std::string& url, const std::string& body, const std::string& tag,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ class HomeImport : public HomeScreen {
     return reached && libraryImages() == images;
   }
   std::string unzipFolder() const { return writable() + "kq/tmp/unzip/"; }
+  // The "importImage" button, as a click reaches it.
+  bool pressImport() {
+    auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
+    if (button) screen->onButtonClicked(button);
+    return button != nullptr;
+  }
 };
 
 TEST_F(HomeImport, PathsAreImportedByKind) {
@@ -219,12 +226,62 @@ TEST_F(HomeImport, ImportImageImportsTheChosenFilesFolder) {
   const std::string folder = writeSeries(in + "/chosen", "ct_hfp", 3);
   const std::string oneFile = entriesOf(folder, "")[0].second;
   hometest::installTool(lib->dir + "/bin", "zenity", "echo '" + oneFile + "'");
-  auto* button = dynamic_cast<ui::Button*>(screen->getChildByNameDeep("importImage"));
-  ASSERT_NE(button, nullptr);
-  screen->onButtonClicked(button);
+  ASSERT_TRUE(pressImport());
   EXPECT_TRUE(settlesAt(3));
   ASSERT_EQ(rows(), 1);
   EXPECT_EQ(row(0)->imageNumber, 3);
+}
+
+// What a chosen file brings: an archive is unpacked as a dropped one is.
+TEST_F(HomeImport, ImportImageUnpacksAChosenArchive) {
+  open(1280);
+  const std::string in = scratch("in");
+  writeSeries(in + "/s", "ct_hfp", 3);
+  // The archive alone in its folder: what the archive holds is all there is.
+  const std::string archive = scratch("in/cd") + "/case.zip";
+  zipEntries(archive, entriesOf(in + "/s", "study/"));
+  hometest::installTool(lib->dir + "/bin", "zenity", "echo '" + archive + "'");
+  ASSERT_TRUE(pressImport());
+  EXPECT_TRUE(settlesAt(3));
+  EXPECT_EQ(rows(), 1);
+}
+
+// The dialog stays open as long as the user likes: the click returns at once
+// and the screen keeps running; the choice is imported when it comes.
+TEST_F(HomeImport, ImportImageLeavesTheScreenRunningWhileTheChooserIsOpen) {
+  open(1280);
+  const std::string in = scratch("in");
+  const std::string folder = writeSeries(in + "/chosen", "ct_hfp", 3);
+  const std::string oneFile = entriesOf(folder, "")[0].second;
+  const std::string chosen = in + "/user-chose";
+  // Answers once the test says so (and gives up, as a cancel, after 20 s).
+  hometest::installTool(lib->dir + "/bin", "zenity",
+                        "echo run >> '" + in + "/runs'\n"
+                        "i=0; while [ ! -e '" + chosen + "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                        "[ -e '" + chosen + "' ] || exit 1\necho '" + oneFile + "'");
+  ASSERT_TRUE(pressImport());
+  // A second click while the dialog is open opens no second one.
+  ASSERT_TRUE(pressImport());
+  step(30);
+  std::ofstream(chosen) << "\n";
+  EXPECT_TRUE(settlesAt(3));
+  EXPECT_EQ(rows(), 1);
+  std::ifstream runs(in + "/runs");
+  std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "run\n");
+}
+
+TEST_F(HomeImport, ImportImageWithoutAChooserSaysWhatIsMissing) {
+  open(1280);
+  const std::string bare = scratch("bare");
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", bare.c_str(), 1);
+  ASSERT_TRUE(pressImport());
+  step(2);
+  setenv("PATH", saved.c_str(), 1);
+  const std::string shown = message();
+  EXPECT_NE(shown.find("zenity"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("kdialog"), std::string::npos) << shown;
 }
 
 }  // namespace

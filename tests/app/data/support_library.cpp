@@ -16,6 +16,7 @@
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "tools/dcmfixtures/fixtures.h"
 
 namespace libtest {
 
@@ -121,6 +122,15 @@ std::vector<std::vector<std::string>> Library::rows(const std::string& sql) {
 std::string Library::scalar(const std::string& sql) {
   auto r = rows(sql);
   return r.empty() || r[0].empty() ? "" : r[0][0];
+}
+
+std::string writeLongUidFile(const std::string& dir) {
+  std::string uid = "1.2.826.0.1.3680043.9.7433.";
+  while (uid.size() < 300) uid += "1234567890.";
+  std::filesystem::create_directories(dir);
+  const std::string file = dir + "/long_uid.dcm";
+  dcmfixtures::writeTagged(file, {{0x00080018u, uid}});
+  return file;
 }
 
 int sh(const std::string& command) {

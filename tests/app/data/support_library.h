@@ -50,6 +50,10 @@ class Library {
   std::string scalar(const std::string& sql);
 };
 
+// Writes dir/long_uid.dcm, a small CT file whose SOP Instance UID is 300
+// characters long (longer than a record holds); its path.
+std::string writeLongUidFile(const std::string& dir);
+
 // Runs a shell command; its exit status.
 int sh(const std::string& command);
 // Every regular file under a folder (full paths), dot-folders included.

@@ -3,6 +3,8 @@
 // files without a UID, files cut short, and the archive road.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/data/dbPayloads.h"
 #include "app/data/importDcm.h"
 #include "support_library.h"
+#include "tests/support/namespaces.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "toolkit/foundation/NSZipTools.h"
 #include "tools/dcmfixtures/fixtures.h"
@@ -129,6 +133,50 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
             std::set<std::string>(receivedFiles.begin(), receivedFiles.end()));
 }
 
+// A CD or DVD: its DICOMDIR (made by dcmmkdir) lists the images beside it and
+// is none itself.
+TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
+  Library lib;
+  lib.start();
+  std::string media = lib.dir + "/cd";
+  std::filesystem::create_directories(media + "/IMAGES");
+  for (const char* n : {"1", "2"})
+    dcmfixtures::writeTagged(media + "/IMAGES/IM" + n, {{tag(0x0010, 0x0010), "MEDIA^ONE"},
+                                                       {tag(0x0010, 0x0020), "M1"},
+                                                       {tag(0x0008, 0x0018), std::string("1.2.3.1") + n}});
+  ASSERT_EQ(libtest::sh("cd '" + media + "' && dcmmkdir +I +r IMAGES >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
+  Importer in(lib);
+  in.imp->import(media);
+  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+  lib.step(60);
+  EXPECT_EQ(lib.stored.size(), 2u);
+  EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
+            (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
+  EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
+            "1.2.3.11,1.2.3.12");
+  EXPECT_EQ(treeFiles(lib).size(), 2u);
+}
+
+// A SOP Instance UID longer than the record holds: importing the same file
+// again replaces its copy, as for any instance.
+TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
+  Library lib;
+  lib.start();
+  const std::string file = libtest::writeLongUidFile(lib.dir + "/src");
+  Importer in(lib);
+  for (int pass = 1; pass <= 3; ++pass) {
+    lib.stored.clear();
+    in.imp->import(file);
+    ASSERT_TRUE(lib.pumpUntil([&] { return !lib.stored.empty(); })) << pass;
+    lib.step(10);
+    EXPECT_EQ(treeFiles(lib).size(), 1u) << pass;
+  }
+  EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
+  EXPECT_EQ(treeFiles(lib), std::vector<std::string>{lib.scalar("select e.path||i.file from image i join series e on "
+                                                                "e.ID=i.seriesID")});
+}
+
 TEST(LibraryImport, HostileSetLandsUnderTheRootAndCutFilesLeaveNoTrace) {
   Library lib;
   lib.start();
@@ -239,4 +287,51 @@ TEST(LibraryImport, StoppedImportLeavesNoCopyBehindAndEveryPlacedFileListed) {
   EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == std::to_string(files); }));
   lib.stop();
   EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
+}
+
+// The library on a small file system: the files are placed, their rows do not
+// fit; once there is room again the rows come, without a restart.
+TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
+  std::string why;
+  if (!fwtest::enterPrivateMountNamespace(why)) GTEST_SKIP() << "cannot create a mount namespace here: " << why;
+  Library lib;
+  const std::string root = lib.root();
+  std::filesystem::create_directories(root);
+  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno) << ")";
+  struct Unmount {
+    Library& lib;
+    std::string root;
+    ~Unmount() {
+      lib.stop();
+      umount2(root.c_str(), MNT_DETACH);
+    }
+  } unmount{lib, root};
+  lib.start();
+  auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 2);
+  // Fill the disk in pages, then give back three: room for the two small
+  // files, none for the journal's pages of their rows.
+  const std::string ballast = root + ".ballast/";
+  std::filesystem::create_directories(ballast);
+  const std::string page(4096, 'x');
+  int pages = 0;
+  for (;; ++pages) {
+    FILE* f = fopen((ballast + std::to_string(pages)).c_str(), "w");
+    if (!f) break;
+    bool whole = fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (fclose(f) != 0 || !whole) break;
+  }
+  ASSERT_GT(pages, 3);
+  for (int i = 0; i <= 3; ++i) std::filesystem::remove(ballast + std::to_string(pages - i));
+  Importer in(lib);
+  in.imp->import(lib.dir + "/src");
+  ASSERT_TRUE(lib.pumpUntil([&] { return treeFiles(lib).size() == images.size() && dicomStoreFailed(); }))
+      << treeFiles(lib).size();
+  lib.step(120);
+  ASSERT_EQ(lib.scalar("select count(*) from image"), "0");
+  std::filesystem::remove_all(ballast);
+  EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == "2"; }));
+  lib.drain(4);
+  EXPECT_EQ(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 2u);
+  EXPECT_EQ(lib.count(NOTIFY_SERIES_RECORD_ADDED), 2u);
 }

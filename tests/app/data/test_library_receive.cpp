@@ -229,3 +229,25 @@ TEST(LibraryReceive, HostileTextsAndPathsStayInsideTheRootAndComeBackUnchanged) 
   EXPECT_EQ(kept, sent.size());
   EXPECT_FALSE(std::filesystem::exists("/tmp/evil"));
 }
+
+// A SOP Instance UID longer than the record holds (the file takes a hashed
+// name): sending the same instance again replaces it, as for any instance.
+TEST(LibraryReceive, InstanceWithAnOverlongUidSentThreeTimesIsStoredOnce) {
+  Library lib;
+  lib.start();
+  const std::string file = libtest::writeLongUidFile(lib.dir + "/src");
+  for (int send = 1; send <= 3; ++send) {
+    lib.stored.clear();
+    ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + file + "' >/dev/null 2>&1"), 0) << send;
+    ASSERT_TRUE(lib.pumpUntil([&] { return !lib.stored.empty(); })) << send;
+    EXPECT_EQ(lib.stored[0].second, send == 1) << send;  // new the first time only
+    lib.step(10);
+  }
+  size_t kept = 0;
+  for (auto& f : libtest::allFiles(lib.root()))
+    kept += f.find("/.") == std::string::npos && f.substr(lib.root().size()).find('/') != std::string::npos;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
+  std::string rel = lib.scalar("select e.path||i.file from image i join series e on e.ID=i.seriesID");
+  EXPECT_TRUE(std::filesystem::is_regular_file(lib.root() + rel)) << rel;
+}

@@ -3,7 +3,11 @@
 // as the service receives them, the replies, closing, and what the
 // settings file keeps.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -663,6 +667,74 @@ TEST_F(AccountPanel, APlainHttpServiceIsNeverSentAnything) {
   fwtest::pumpFor(std::chrono::milliseconds(300));
   EXPECT_TRUE(service->requests().empty());
   EXPECT_EQ(p->getMode(), login::LOGIN_MODE_REGISTER);
+}
+
+// A service that refuses the connection: the failure shows at once and stays
+// until the user does something else; a toast of the panel's own checks
+// still goes after its time.
+TEST_F(AccountPanel, AnUnreachableServiceIsToldUntilTheNextAction) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(s);  // nothing listens there: connections are refused
+  NSUI::setServerUrl("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  auto fiveSeconds = [] {
+    for (int i = 0; i < 300; ++i) Director::getInstance()->stepFrame(1.0f / 60);
+  };
+  login* p = open();
+  type("email", "ada");
+  type("password", "pw");
+  press("login");
+  ASSERT_TRUE(waitForToast());
+  EXPECT_EQ(toast(), text("net_check_status"));
+  EXPECT_EQ(NSUI::NSActivity::getInstance(), nullptr);
+  fiveSeconds();
+  EXPECT_EQ(toast(), text("net_check_status"));
+  // The next action takes it away: here the registration view.
+  press("new");
+  EXPECT_EQ(toast(), "");
+  EXPECT_EQ(p->getMode(), login::LOGIN_MODE_REGISTER);
+  // An input check's toast is as short as ever.
+  type("email", "not-a-mail");
+  press("getCode");
+  EXPECT_EQ(toast(), text("login_check_mail"));
+  fiveSeconds();
+  EXPECT_EQ(toast(), "");
+}
+
+// Requests already queued by the background services (a slow or silent
+// service makes each wait) do not hold up what the user waits on.
+TEST_F(AccountPanel, ThePanelsRequestGoesAheadOfQueuedBackgroundRequests) {
+  service->force("/st/gi.php", "delay:1500");
+  service->force("/lg/lg.php", "500");
+  Node* background = Node::create();
+  background->retain();
+  int answered = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto* r = new NSUI::NSHttpRequest();
+    r->url = service->base() + "/st/gi.php";
+    r->requestType = NSUI::NSHttpRequest::kPost;
+    r->owner = background;
+    r->callback = [&answered](NSUI::NSHttpClient*, NSUI::NSHttpResponse*) { ++answered; };
+    NSUI::NSHttpClient::getInstance()->send(r);
+    r->release();
+  }
+  open();
+  type("email", "ada");
+  type("password", "pw");
+  press("login");
+  ASSERT_TRUE(waitForToast());
+  EXPECT_EQ(toast(), text("net_check_status"));
+  // At most the request under way went first.
+  EXPECT_LE(answered, 1);
+  ASSERT_TRUE(fwtest::pumpUntil([&] { return answered == 3; }));
+  NSUI::NSHttpClient::getInstance()->cancelRequestsForOwner(background);
+  background->release();
+  service->force("/st/gi.php", "");
 }
 
 // ---------------------------------------------------------------- privacy screen

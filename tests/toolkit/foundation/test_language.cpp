@@ -258,6 +258,32 @@ TEST_F(LanguageTest, BuiltFileReadsBack)
               "Please find the attached medical images, shared from Fernwick.");
 }
 
+// Every language the program ships has a text for every key english has: a
+// missing key reads as "" (a blank button, a silent message).
+TEST_F(LanguageTest, EveryLanguageHasATextForEveryKey)
+{
+    std::ifstream in(fs::path(FW_BINARY_DIR) / "resources" / "language.dat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string plist = cocos2d::safeBase64DecodeString(text);
+    const cocos2d::ValueMap root =
+        cocos2d::FileUtils::getInstance()->getValueMapFromData(plist.data(), static_cast<int>(plist.size()));
+    auto tableOf = [&](const char* name) {
+        auto it = root.find(name);
+        return it != root.end() && it->second.getType() == cocos2d::Value::Type::MAP ? it->second.asValueMap()
+                                                                                    : cocos2d::ValueMap();
+    };
+    const cocos2d::ValueMap english = tableOf("english");
+    ASSERT_GT(english.size(), 90u);
+    for (int code = 0; code <= 18; ++code) {
+        const char* name = NSUI::NSLanguage::languageName(code);
+        const cocos2d::ValueMap table = tableOf(name);
+        for (const auto& [key, value] : english) {
+            auto it = table.find(key);
+            EXPECT_TRUE(it != table.end() && !it->second.asString().empty()) << name << " lacks " << key;
+        }
+    }
+}
+
 int runTool(const fs::path& sources, const fs::path& out)
 {
     const std::string command = "python3 " + std::string(FW_SOURCE_DIR) + "/tools/langbuild/langbuild.py --out " +
