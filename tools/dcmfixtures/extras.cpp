@@ -33,6 +33,12 @@ DcmItem* macro(DcmItem& item, const DcmTagKey& sequence) {
   return sub;
 }
 
+void putWindow(DcmItem& group, double centre, double width) {
+  DcmItem* voi = macro(group, DCM_FrameVOILUTSequence);
+  check(voi->putAndInsertString(DCM_WindowCenter, number(centre).c_str()), "centre");
+  check(voi->putAndInsertString(DCM_WindowWidth, number(width).c_str()), "width");
+}
+
 void putOrientationMeasures(DcmItem& group, const EnhancedMr& e) {
   DcmItem* measures = macro(group, DCM_PixelMeasuresSequence);
   check(measures->putAndInsertString(DCM_PixelSpacing, (number(e.spacingRow) + "\\" + number(e.spacingColumn)).c_str()),
@@ -44,9 +50,7 @@ void putOrientationMeasures(DcmItem& group, const EnhancedMr& e) {
   check(transform->putAndInsertString(DCM_RescaleIntercept, number(e.intercept).c_str()), "intercept");
   check(transform->putAndInsertString(DCM_RescaleSlope, number(e.slope).c_str()), "slope");
   check(transform->putAndInsertString(DCM_RescaleType, "US"), "rescale type");
-  DcmItem* voi = macro(group, DCM_FrameVOILUTSequence);
-  check(voi->putAndInsertString(DCM_WindowCenter, number(e.windowCenter).c_str()), "centre");
-  check(voi->putAndInsertString(DCM_WindowWidth, number(e.windowWidth).c_str()), "width");
+  if (e.frameWindows.empty()) putWindow(group, e.windowCenter, e.windowWidth);
 }
 
 }  // namespace
@@ -159,6 +163,8 @@ void writeEnhancedMr(const std::string& path, const EnhancedMr& e) {
     check(macro(*frame, DCM_PlanePositionSequence)->putAndInsertString(DCM_ImagePositionPatient, pos.c_str()),
           "frame position");
     if (!e.shared) putOrientationMeasures(*frame, e);
+    if (static_cast<size_t>(k) < e.frameWindows.size())
+      putWindow(*frame, e.frameWindows[static_cast<size_t>(k)].first, e.frameWindows[static_cast<size_t>(k)].second);
   }
 
   const size_t plane = static_cast<size_t>(e.width) * e.height;

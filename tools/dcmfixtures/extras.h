@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dcmfixtures {
@@ -37,6 +38,9 @@ struct EnhancedMr {
   bool topLevelToo = false;
   double slope = 2.1079, intercept = -3;
   double windowCenter = 1070, windowWidth = 1860;
+  // When given: centre and width of each frame (in file order) in a Frame
+  // VOI LUT of the frame's own item, in place of the window above.
+  std::vector<std::pair<double, double>> frameWindows;
   double spacingRow = 0.8, spacingColumn = 0.6;  // Pixel Spacing values 1 and 2
   double thickness = 3, step = 2.5;               // frame k lies at z0 + k × step
   double x0 = -6, y0 = -4.5, z0 = -20;

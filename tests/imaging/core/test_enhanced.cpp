@@ -133,4 +133,36 @@ TEST(EnhancedMr, FolderOpensAsAVolumeOfFramesAtTheirOwnPositions) {
   }
 }
 
+// Frames that carry windows of their own: the volume opens on the window of
+// its middle slice (where the viewer opens), not on an edge frame's, whichever
+// way the frames are stored.
+TEST(EnhancedMr, VolumeOpensOnTheMiddleFramesOwnWindow) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    dcmfixtures::EnhancedMr e;
+    e.descending = descending;
+    for (int k = 0; k < e.frames; ++k) e.frameWindows.push_back({13.0 + 100 * k, 23.0 + 200 * k});
+    const std::string folder = seriesFolder(std::string("enhanced_windows_") + (descending ? "down" : "up"));
+    std::filesystem::create_directories(folder);
+    dcmfixtures::writeEnhancedMr(folder + "mr.dcm", e);
+    {
+      isDcmScan scan;
+      ASSERT_TRUE(scan.createCache(folder));
+    }
+    isBinReader* reader = isBinReader::create();
+    ASSERT_TRUE(reader->setFileName(folder, isDcmScan::getCacheFileName(folder)));
+    isImageData* image = reader->getOutputImage();
+    image->update();
+    ASSERT_TRUE(image->volumeLayout);
+    const int middle = image->getSliceCount() / 2;
+    const int frame = descending ? e.frames - 1 - middle : middle;
+    float width = 0, centre = 0;
+    image->getDefaultWindow(width, centre);
+    EXPECT_FLOAT_EQ(centre, static_cast<float>(e.frameWindows[static_cast<size_t>(frame)].first));
+    EXPECT_FLOAT_EQ(width, static_cast<float>(e.frameWindows[static_cast<size_t>(frame)].second));
+    ASSERT_TRUE(pumpUntil([&] { return reader->isLoadComplete(); }));
+    reader->release();
+  }
+}
+
 }  // namespace
