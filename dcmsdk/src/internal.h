@@ -142,7 +142,13 @@ struct J2kFrame {
   int width = 0, height = 0, comps = 0, precision = 0;
   bool isSigned = false;
 };
-bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err);
+// What the image's own attributes say a frame holds (Columns, Rows, Samples
+// per Pixel, Bits Allocated). A code stream whose header claims anything
+// else is refused before it is decoded: its claim alone can cost gigabytes.
+struct J2kLayout {
+  int width = 0, height = 0, comps = 0, bitsAllocated = 0;
+};
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kFrame& out, std::string& err);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

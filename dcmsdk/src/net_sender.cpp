@@ -136,8 +136,9 @@ class J2kDecoder : public DcmCodec {
     for (Sint32 k = 0; k < frames; ++k) {
       detail::J2kFrame fr;
       std::string err;
-      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), fr, err) ||
-          fr.width != cols || fr.height != rows || fr.comps != spp || fr.data.size() != frameBytes) {
+      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), {cols, rows, spp, bits}, fr,
+                             err) ||
+          fr.data.size() != frameBytes) {
         detail::logLine("send: JPEG 2000 frame cannot be decoded" + (err.empty() ? "" : ": " + err));
         return EC_CannotChangeRepresentation;
       }
