@@ -101,6 +101,48 @@ std::vector<std::string> writeNameExamples(const std::string& dir) {
   return paths;
 }
 
+namespace {
+
+const NameExample& japanese() {
+  static const NameExample example = [] {
+    for (const NameExample& n : nameExamples())
+      if (n.name == "ir13_ir87") return n;
+    throw std::runtime_error("no ir13_ir87 example");
+  }();
+  return example;
+}
+
+void putRaw(DcmItem& item, const DcmTagKey& key, const std::string& bytes) {
+  DcmElement* el = nullptr;
+  check(DcmItem::newDicomElementWithVR(el, DcmTag(key)), "element");
+  check(el->putString(bytes.c_str(), static_cast<Uint32>(bytes.size())), "value");
+  check(item.insert(el, OFTrue), "insert");
+}
+
+}  // namespace
+
+void writeNestedCharsets(const std::string& path) {
+  writeTagged(path, {{0x00080005, "ISO_IR 100"}, {0x00100010, "M\xFCller^Hans"}}, 8, 8);
+  DcmFileFormat ff;
+  check(ff.loadFile(path.c_str()), "loading " + path);
+  DcmDataset& d = *ff.getDataset();
+  DcmItem* own = nullptr;
+  check(d.findOrCreateSequenceItem(DCM_OtherPatientIDsSequence, own, 0), "first item");
+  putRaw(*own, DCM_SpecificCharacterSet, japanese().charset);
+  putRaw(*own, DCM_PatientName, japanese().encoded);
+  DcmItem* inner = nullptr;
+  check(own->findOrCreateSequenceItem(DCM_ReferencedPatientSequence, inner, 0), "inner item");
+  putRaw(*inner, DCM_PatientName, japanese().encoded);
+  DcmItem* plain = nullptr;
+  check(d.findOrCreateSequenceItem(DCM_OtherPatientIDsSequence, plain, 1), "second item");
+  putRaw(*plain, DCM_PatientName, "J\xF6rg^Anna");
+  check(ff.saveFile(path.c_str(), EXS_LittleEndianExplicit), "saving " + path);
+}
+
+std::vector<std::string> nestedCharsetNames() {
+  return {"M\xC3\xBCller^Hans", japanese().utf8, japanese().utf8, "J\xC3\xB6rg^Anna"};
+}
+
 int enhancedSample(const EnhancedMr& e, int x, int y, int frame) {
   (void)e;
   return (x * 7 + y * 31 + frame * 401) % 4000;

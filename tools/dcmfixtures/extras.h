@@ -22,6 +22,14 @@ std::vector<NameExample> nameExamples();
 // Patient's Name and Specific Character Set are the example's); returns the
 // paths in the order of nameExamples().
 std::vector<std::string> writeNameExamples(const std::string& dir);
+// A small CT image in Latin-1 (ISO_IR 100) whose Other Patient IDs Sequence
+// holds two items: the first declares the Japanese set of the "ir13_ir87"
+// example and holds that name, and a Referenced Patient Sequence whose item
+// holds it again without a set of its own; the second item holds a Latin-1
+// name. Each Patient's Name, in file order, as a reader returns it:
+// nestedCharsetNames().
+void writeNestedCharsets(const std::string& path);
+std::vector<std::string> nestedCharsetNames();
 
 struct EnhancedMr {
   int frames = 12;
