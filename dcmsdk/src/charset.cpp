@@ -144,39 +144,57 @@ std::string withoutEmptyTrailingGroups(const std::string& name) {
   return out;
 }
 
-std::string declaredToUtf8(LoadedFile& f, const std::string& raw, bool personName) {
+// The character set of the texts of `item`: that of the nearest item, from
+// `item` outwards, that declares one of its own, else the dataset's.
+CharsetState& charsetFor(LoadedFile& f, DcmItem* item, DcmItem*& owner) {
+  DcmDataset* ds = f.ds();
+  owner = ds;
+  for (DcmItem* it = item; it && it != ds; it = it->getParentItem())
+    if (it->tagExists(DCM_SpecificCharacterSet)) {
+      owner = it;
+      return f.itemCharsets[it];
+    }
+  return f.charset;
+}
+
+void prepare(CharsetState& cs, DcmItem* owner) {
+  if (cs.ready) return;
+  cs.ready = true;
+  OFString declared;
+  if (owner && owner->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).good()) {
+    std::string all(declared.c_str(), declared.length());
+    size_t start = 0;
+    while (true) {
+      size_t end = all.find('\\', start);
+      cs.terms.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    cs.cjkExtensions = usesCjkCodeExtensions(cs.terms);
+  }
+  cs.declared = owner && owner->tagExists(DCM_SpecificCharacterSet);
+  if (!cs.cjkExtensions && cs.declared) {
+    cs.charset = std::make_unique<DcmSpecificCharacterSet>();
+    cs.usable = cs.charset->selectCharacterSet(*owner).good();
+  }
+}
+
+std::string declaredToUtf8(LoadedFile& f, const std::string& raw, bool personName, DcmItem* item) {
   // Strings may hold NULs in hostile files; they end the text.
   std::string text = raw.substr(0, raw.find('\0'));
   if (!hasHighBytes(text)) return text;
 
-  DcmDataset* ds = f.ds();
-  if (!f.charsetReady) {
-    f.charsetReady = true;
-    OFString declared;
-    if (ds && ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, declared, OFFalse).good()) {
-      std::string all(declared.c_str(), declared.length());
-      size_t start = 0;
-      while (true) {
-        size_t end = all.find('\\', start);
-        f.charsetTerms.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-      f.cjkExtensions = usesCjkCodeExtensions(f.charsetTerms);
-    }
-    if (!f.cjkExtensions && ds && ds->tagExists(DCM_SpecificCharacterSet)) {
-      f.charset = std::make_unique<DcmSpecificCharacterSet>();
-      f.charsetUsable = f.charset->selectCharacterSet(*ds).good();
-    }
-  }
-  if (f.cjkExtensions) return decodeIso2022(text, f.charsetTerms, personName);
-  if (f.charsetUsable) {
+  DcmItem* owner = nullptr;
+  CharsetState& cs = charsetFor(f, item, owner);
+  prepare(cs, owner);
+  if (cs.cjkExtensions) return decodeIso2022(text, cs.terms, personName);
+  if (cs.usable) {
     OFString out;
-    if (f.charset->convertString(text.data(), text.size(), out, personName ? "\\^=" : "").good() &&
+    if (cs.charset->convertString(text.data(), text.size(), out, personName ? "\\^=" : "").good() &&
         isValidUtf8(std::string_view(out.c_str(), out.length())))
       return std::string(out.c_str(), out.length());
   }
-  if (isValidUtf8(text) && ds && !ds->tagExists(DCM_SpecificCharacterSet)) {
+  if (isValidUtf8(text) && owner && !cs.declared) {
     // Undeclared but already UTF-8: many modern writers omit the declaration.
     // A legacy text is seldom valid UTF-8 by chance.
     return text;
@@ -196,8 +214,8 @@ std::string declaredToUtf8(LoadedFile& f, const std::string& raw, bool personNam
 
 }  // namespace
 
-std::string toUtf8(LoadedFile& f, const std::string& raw, bool personName) {
-  std::string text = declaredToUtf8(f, raw, personName);
+std::string toUtf8(LoadedFile& f, const std::string& raw, bool personName, DcmItem* item) {
+  std::string text = declaredToUtf8(f, raw, personName, item);
   return personName ? withoutEmptyTrailingGroups(text) : text;
 }
 

@@ -263,7 +263,7 @@ bool readTagUtf8(LoadedFile& f, uint16_t group, uint16_t element, std::string& o
   bool pn = false;
   DcmElement* el = nullptr;
   if (where->findAndGetElement(key, el, OFFalse).good() && el) pn = el->ident() == EVR_PN;
-  out = toUtf8(f, raw, pn);
+  out = toUtf8(f, raw, pn, where);
   return true;
 }
 
@@ -284,7 +284,7 @@ bool readFrameTagUtf8(LoadedFile& f, int frame, uint16_t group, uint16_t element
     if (!item || !elementText(f, *item, key, raw, binText)) continue;
     DcmElement* value = nullptr;
     const bool pn = item->findAndGetElement(key, value, OFFalse).good() && value && value->ident() == EVR_PN;
-    out = toUtf8(f, raw, pn);
+    out = toUtf8(f, raw, pn, item);
     return true;
   }
   return false;

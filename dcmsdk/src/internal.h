@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,18 +38,26 @@ size_t utf8Prefix(std::string_view s, size_t max);
 
 // ---- loaded files --------------------------------------------------------------
 
+// Character set conversion of the texts of a dataset, or of a sequence item
+// that declares a Specific Character Set of its own; set up on first use.
+struct CharsetState {
+  bool ready = false;
+  bool declared = false;  // (0008,0005) present, even empty
+  bool usable = false;
+  std::unique_ptr<DcmSpecificCharacterSet> charset;
+  std::vector<std::string> terms;  // values of Specific Character Set
+  bool cjkExtensions = false;      // decoded by decodeIso2022
+};
+
 // A parsed DICOM file, pixel data left on disk until asked for.
 struct LoadedFile {
   std::unique_ptr<DcmFileFormat> ff;
   std::string path;
   uint64_t fileSize = 0;
   int language = 0;
-  // Character set conversion of the dataset, set up on first use.
-  bool charsetReady = false;
-  bool charsetUsable = false;
-  std::unique_ptr<DcmSpecificCharacterSet> charset;
-  std::vector<std::string> charsetTerms;  // values of Specific Character Set
-  bool cjkExtensions = false;             // decoded by decodeIso2022
+  CharsetState charset;
+  // Items with a Specific Character Set of their own.
+  std::map<const DcmItem*, CharsetState> itemCharsets;
 
   DcmDataset* ds() const { return ff ? ff->getDataset() : nullptr; }
 };
@@ -65,8 +74,10 @@ std::string encodingMismatch(const char* path, uint64_t fileSize);
 // Raw value of an element of a dataset/item as text (no conversion), or false.
 bool elementText(LoadedFile& f, DcmItem& item, const DcmTagKey& key, std::string& raw,
                  bool& isBinaryText);
-// Converts a raw text of the file's character set to valid UTF-8.
-std::string toUtf8(LoadedFile& f, const std::string& raw, bool personName);
+// Converts a raw text of the file's character set to valid UTF-8. The text
+// of an element of a sequence item is in the set of the nearest item (that
+// one or one it is nested in) that declares its own, else in the dataset's.
+std::string toUtf8(LoadedFile& f, const std::string& raw, bool personName, DcmItem* item = nullptr);
 // Specific Character Set terms that need the ISO 2022 decoder below (the
 // Japanese, Korean and Chinese code extensions).
 bool usesCjkCodeExtensions(const std::vector<std::string>& terms);
@@ -142,7 +153,13 @@ struct J2kFrame {
   int width = 0, height = 0, comps = 0, precision = 0;
   bool isSigned = false;
 };
-bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err);
+// What the image's own attributes say a frame holds (Columns, Rows, Samples
+// per Pixel, Bits Allocated). A code stream whose header claims anything
+// else is refused before it is decoded: its claim alone can cost gigabytes.
+struct J2kLayout {
+  int width = 0, height = 0, comps = 0, bitsAllocated = 0;
+};
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kFrame& out, std::string& err);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

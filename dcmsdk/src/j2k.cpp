@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "dcmsdk/src/internal.h"
 
@@ -64,9 +65,43 @@ struct CodecGuard {
   }
 };
 
+// The image's extent, components and largest precision as the SIZ segment
+// states them. SIZ follows SOC at the start of every code stream (in a JP2
+// file, at the start of its code stream box); false when none is found.
+bool readSiz(const uint8_t* bytes, size_t len, uint64_t& width, uint64_t& height, int& comps, int& precision) {
+  static const uint8_t kSocSiz[] = {0xFF, 0x4F, 0xFF, 0x51};
+  const uint8_t* at = std::search(bytes, bytes + len, std::begin(kSocSiz), std::end(kSocSiz));
+  const size_t off = static_cast<size_t>(at - bytes);
+  if (off + 42 > len) return false;
+  const uint8_t* p = at + 4;  // Lsiz
+  auto u16 = [&](size_t k) { return uint32_t(p[k]) << 8 | p[k + 1]; };
+  auto u32 = [&](size_t k) { return u16(k) << 16 | u16(k + 2); };
+  const uint32_t x1 = u32(4), y1 = u32(8), x0 = u32(12), y0 = u32(16);
+  comps = static_cast<int>(u16(36));
+  if (x1 <= x0 || y1 <= y0 || comps < 1 || off + 42 + size_t(comps) * 3 > len) return false;
+  width = x1 - x0;
+  height = y1 - y0;
+  precision = 0;
+  for (int c = 0; c < comps; ++c) precision = std::max(precision, (p[38 + 3 * c] & 0x7F) + 1);
+  return true;
+}
+
+std::string sizeMismatch(uint64_t w, uint64_t h, int comps, const J2kLayout& expected) {
+  return "JPEG 2000 code stream is " + std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(comps) +
+         ", the header says " + std::to_string(expected.width) + "x" + std::to_string(expected.height) + "x" +
+         std::to_string(expected.comps);
+}
+
+bool fitsBitsAllocated(int precision, const J2kLayout& expected, std::string& err) {
+  if (precision <= expected.bitsAllocated && (precision > 8) == (expected.bitsAllocated > 8)) return true;
+  err = "JPEG 2000 precision " + std::to_string(precision) + " does not fit Bits Allocated " +
+        std::to_string(expected.bitsAllocated);
+  return false;
+}
+
 }  // namespace
 
-bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err) {
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kFrame& out, std::string& err) {
   static const uint8_t kJp2Sig[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
   if (!bytes || len < 16) {
     err = "JPEG 2000 code stream too short";
@@ -80,6 +115,18 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err
   else {
     err = "not a JPEG 2000 code stream";
     return false;
+  }
+  // The size a code stream claims is compared with the image's before the
+  // decoder sees it: the decoder allocates for the claim, per tile, already
+  // while reading the header.
+  uint64_t sizW = 0, sizH = 0;
+  int sizComps = 0, sizPrec = 0;
+  if (readSiz(bytes, len, sizW, sizH, sizComps, sizPrec)) {
+    if (sizW != uint64_t(expected.width) || sizH != uint64_t(expected.height) || sizComps != expected.comps) {
+      err = sizeMismatch(sizW, sizH, sizComps, expected);
+      return false;
+    }
+    if (!fitsBitsAllocated(sizPrec, expected, err)) return false;
   }
   CodecGuard g;
   g.codec = opj_create_decompress(fmt);
@@ -118,21 +165,19 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err
     err = "unsupported JPEG 2000 image layout";
     return false;
   }
-  const int w = static_cast<int>(im->x1 - im->x0), h = static_cast<int>(im->y1 - im->y0);
-  if (uint64_t(w) * uint64_t(h) * im->numcomps > (uint64_t(1) << 31)) {
-    err = "JPEG 2000 image too large";
-    return false;
-  }
-  if (!opj_decode(g.codec, g.stream, im) || !opj_end_decompress(g.codec, g.stream)) {
-    err = "JPEG 2000 decoding failed" + (opjErr.empty() ? std::string() : ": " + opjErr);
-    return false;
-  }
+  // As the decoder read the header (no sample is decoded yet).
+  const uint64_t w = im->x1 - im->x0, h = im->y1 - im->y0;
   const int comps = static_cast<int>(im->numcomps);
+  if (w != uint64_t(expected.width) || h != uint64_t(expected.height) || comps != expected.comps) {
+    err = sizeMismatch(w, h, comps, expected);
+    return false;
+  }
+  const size_t bps = expected.bitsAllocated > 8 ? 2 : 1;
   int prec = 0;
   bool sgnd = false;
   for (int c = 0; c < comps; ++c) {
     const opj_image_comp_t& cp = im->comps[c];
-    if (!cp.data || cp.dx != 1 || cp.dy != 1 || static_cast<int>(cp.w) != w || static_cast<int>(cp.h) != h) {
+    if (cp.dx != 1 || cp.dy != 1) {
       err = "subsampled JPEG 2000 components are not supported";
       return false;
     }
@@ -143,13 +188,24 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, J2kFrame& out, std::string& err
     prec = std::max<int>(prec, static_cast<int>(cp.prec));
     sgnd = sgnd || cp.sgnd;
   }
-  out.width = w;
-  out.height = h;
+  if (!fitsBitsAllocated(prec, expected, err)) return false;
+  if (!opj_decode(g.codec, g.stream, im) || !opj_end_decompress(g.codec, g.stream)) {
+    err = "JPEG 2000 decoding failed" + (opjErr.empty() ? std::string() : ": " + opjErr);
+    return false;
+  }
+  for (int c = 0; c < comps; ++c) {
+    const opj_image_comp_t& cp = im->comps[c];
+    if (!cp.data || cp.w != w || cp.h != h) {
+      err = "JPEG 2000 component " + std::to_string(c + 1) + " was not decoded whole";
+      return false;
+    }
+  }
+  out.width = static_cast<int>(w);
+  out.height = static_cast<int>(h);
   out.comps = comps;
   out.precision = prec;
   out.isSigned = sgnd;
   const size_t n = size_t(w) * h;
-  const size_t bps = prec > 8 ? 2 : 1;
   out.data.assign(n * comps * bps, 0);
   for (int c = 0; c < comps; ++c) {
     const OPJ_INT32* src = im->comps[c].data;

@@ -136,8 +136,9 @@ class J2kDecoder : public DcmCodec {
     for (Sint32 k = 0; k < frames; ++k) {
       detail::J2kFrame fr;
       std::string err;
-      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), fr, err) ||
-          fr.width != cols || fr.height != rows || fr.comps != spp || fr.data.size() != frameBytes) {
+      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), {cols, rows, spp, bits}, fr,
+                             err) ||
+          fr.data.size() != frameBytes) {
         detail::logLine("send: JPEG 2000 frame cannot be decoded" + (err.empty() ? "" : ": " + err));
         return EC_CannotChangeRepresentation;
       }
@@ -227,13 +228,91 @@ bool jpegStreamsSound(const std::string& path) try {
   return false;
 }
 
+bool isUncompressed(const std::string& ts) {
+  return ts == UID_LittleEndianExplicitTransferSyntax || ts == UID_LittleEndianImplicitTransferSyntax ||
+         ts == UID_BigEndianExplicitTransferSyntax;
+}
+
+const char* const kUncompressed[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+                                     UID_LittleEndianImplicitTransferSyntax};
+
+// One file to send: its SOP class and the transfer syntax it is stored in.
+struct Item {
+  std::string path, sopClass, xfer;
+};
+
+// A presentation context to propose: a SOP class with either one stored
+// (compressed) transfer syntax alone, or the uncompressed ones (xfer empty).
+struct Proposal {
+  std::string sopClass, xfer;
+  bool operator==(const Proposal& o) const { return sopClass == o.sopClass && xfer == o.xfer; }
+};
+
+// What a file needs: an uncompressed file the uncompressed context of its
+// class; a compressed file a context of its own syntax, and the uncompressed
+// one as a fall-back when it can be decoded for a peer that refuses it.
+std::vector<Proposal> proposalsFor(const Item& it) {
+  if (isUncompressed(it.xfer)) return {{it.sopClass, ""}};
+  std::vector<Proposal> out{{it.sopClass, it.xfer}};
+  DcmXfer x(it.xfer.c_str());
+  if (x.getXfer() != EXS_Unknown &&
+      ((x.getStreamCompression() == ESC_zlib && !x.isEncapsulated()) ||
+       DcmCodecList::canChangeCoding(x.getXfer(), EXS_LittleEndianExplicit)))
+    out.push_back({it.sopClass, ""});
+  return out;
+}
+
+// DICOM allows 128 presentation contexts in one association.
+constexpr size_t kMaxContexts = 128;
+
 class SendSCU : public DcmStorageSCU {
  public:
   SendSCU(const std::atomic<bool>& stop, unsigned int taskId) : stop_(stop), taskId_(taskId) {}
 
   size_t total = 0, processed = 0, accepted = 0, refused = 0;
+  // SOP class and transfer syntax of the file last added.
+  std::string lastClass, lastXfer;
+
+  // Proposes the contexts of a batch of files (already added, in order):
+  // every stored syntax in a context of its own first, then one
+  // uncompressed context per SOP class. Offered together in one context, a
+  // peer would be free to pick an uncompressed syntax, and most do, so that
+  // every compressed file would be decoded on the way.
+  OFCondition proposeBatch(const std::vector<Item>& batch) {
+    // The base class keeps its own account of which files go on this
+    // association; its combined contexts are then replaced.
+    OFCondition c = addPresentationContexts();
+    if (c.bad()) return c;
+    std::vector<Proposal> own, plain;
+    for (const Item& it : batch)
+      for (const Proposal& p : proposalsFor(it)) {
+        auto& list = p.xfer.empty() ? plain : own;
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+      }
+    clearPresentationContexts();
+    OFList<OFString> uncompressed;
+    for (const char* uid : kUncompressed) uncompressed.push_back(uid);
+    for (const Proposal& p : own) {
+      OFList<OFString> one;
+      one.push_back(p.xfer.c_str());
+      if ((c = addPresentationContext(p.sopClass.c_str(), one)).bad()) return c;
+    }
+    for (const Proposal& p : plain)
+      if ((c = addPresentationContext(p.sopClass.c_str(), uncompressed)).bad()) return c;
+    return EC_Normal;
+  }
 
  protected:
+  OFCondition checkSOPInstance(const OFString& sopClass, const OFString& sopInstance, const OFString& xfer,
+                               const OFBool checkValues) override {
+    OFCondition c = DcmStorageSCU::checkSOPInstance(sopClass, sopInstance, xfer, checkValues);
+    if (c.good()) {
+      lastClass = sopClass.c_str();
+      lastXfer = xfer.c_str();
+    }
+    return c;
+  }
+
   void notifySOPInstanceSent(const TransferEntry& e) override {
     ++processed;
     if (e.RequestSent && net::isSuccessOrWarning(e.ResponseStatusCode)) ++accepted;
@@ -247,9 +326,20 @@ class SendSCU : public DcmStorageSCU {
   // A request that could not be sent or answered (the peer froze, timed out
   // or went away) ends the association: the files left count as failed at
   // once instead of each waiting out the timeout again.
-  OFCondition sendSTORERequest(const T_ASC_PresentationContextID presID, const OFFilename& file, DcmDataset* ds,
+  // The file goes in its stored syntax when the peer accepted that context,
+  // else decoded on the class's uncompressed context, else not at all.
+  OFCondition sendSTORERequest(const T_ASC_PresentationContextID, const OFFilename& file, DcmDataset* ds,
                                Uint16& status, const OFString& moveAE, const Uint16 moveId) override {
-    OFCondition c = DcmStorageSCU::sendSTORERequest(presID, file, ds, status, moveAE, moveId);
+    T_ASC_PresentationContextID id = 0;
+    OFString sopClass;
+    if (ds && ds->findAndGetOFStringArray(DCM_SOPClassUID, sopClass).good()) {
+      E_TransferSyntax stored = ds->getOriginalXfer();
+      if (stored != EXS_Unknown) id = findPresentationContextID(sopClass, DcmXfer(stored).getXferID());
+      for (const char* uid : kUncompressed)
+        if (id == 0) id = findPresentationContextID(sopClass, uid);
+    }
+    if (id == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+    OFCondition c = DcmStorageSCU::sendSTORERequest(id, file, ds, status, moveAE, moveId);
     if (c.bad() && c != DIMSE_NOVALIDPRESENTATIONCONTEXTID && c != EC_CannotChangeRepresentation &&
         c != NET_EC_InvalidDatasetPointer) {
       dead = true;
@@ -288,6 +378,7 @@ struct dcmSender::Impl {
     scu.setHaltOnUnsuccessfulStoreMode(OFFalse);
     scu.setDecompressionMode(DcmStorageSCU::DM_lossyAndLossless);
     scu.setDatasetConversionMode(OFTrue);
+    std::vector<Item> items;
     for (auto& f : files) {
       if (stop.load()) return false;
       if (!looksLikeDicom(f)) continue;
@@ -295,8 +386,10 @@ struct dcmSender::Impl {
         ++scu.refused;
         continue;
       }
-      if (scu.addDicomFile(f.c_str(), ERM_autoDetect, OFFalse).good()) ++scu.total;
+      if (scu.addDicomFile(f.c_str(), ERM_autoDetect, OFFalse).good()) items.push_back({f, scu.lastClass, scu.lastXfer});
     }
+    scu.removeAllSOPInstances();
+    scu.total = items.size();
     if (scu.total == 0) {
       detail::logLine("send: no DICOM file in " + path);
       return false;
@@ -313,10 +406,23 @@ struct dcmSender::Impl {
     scu.setDIMSETimeout(net::replyTimeout());
     scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     net::StopWatch watch(stop, peer, peerPort);
-    // One association per batch of presentation contexts.
-    while (!stop.load()) {
-      OFCondition c = scu.addPresentationContexts();
-      if (c == NET_EC_NoPresentationContextsDefined) break;
+    // One association per batch of files whose contexts fit into one.
+    for (size_t next = 0; next < items.size() && !stop.load();) {
+      std::vector<Proposal> props;
+      size_t end = next;
+      for (; end < items.size(); ++end) {
+        std::vector<Proposal> more;
+        for (const Proposal& p : proposalsFor(items[end]))
+          if (std::find(props.begin(), props.end(), p) == props.end()) more.push_back(p);
+        if (end > next && props.size() + more.size() > kMaxContexts) break;
+        props.insert(props.end(), more.begin(), more.end());
+      }
+      std::vector<Item> batch(items.begin() + long(next), items.begin() + long(end));
+      next = end;
+      scu.removeAllSOPInstances();
+      for (const Item& it : batch) scu.addDicomFile(it.path.c_str(), ERM_autoDetect, OFFalse);
+      OFCondition c = scu.proposeBatch(batch);
+      if (c == NET_EC_NoPresentationContextsDefined || c == NET_EC_NoSOPInstancesToSend) continue;
       if (c.bad()) {
         detail::logLine(std::string("send: ") + c.text());
         return false;

@@ -490,13 +490,17 @@ void configure(DcmSCPConfig& cfg, uint16_t port, const std::string& ae) {
   cfg.setMaxReceivePDULength(116794);
   cfg.addPresentationContext(UID_VerificationSOPClass,
                              xfers({UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}));
-  // Uncompressed first: when a sender offers both, the files are stored in
-  // the form that loads fastest. Compressed-only offers are taken as they are.
-  OFList<OFString> ts = xfers({UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
-                               UID_BigEndianExplicitTransferSyntax, UID_DeflatedExplicitVRLittleEndianTransferSyntax,
-                               UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14TransferSyntax,
-                               UID_JPEGLSLosslessTransferSyntax, UID_JPEGLSLossyTransferSyntax,
-                               UID_RLELosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax,
+  // Files are stored as they come. A sender that offers a lossless
+  // compressed syntax together with uncompressed ones in one context mostly
+  // holds the file in that syntax: it is taken as it is instead of making
+  // the sender decode it. Lossy syntaxes come after the uncompressed ones,
+  // so that a sender able to compress is never asked to lose data; offered
+  // alone, they are taken as well.
+  OFList<OFString> ts = xfers({UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14TransferSyntax,
+                               UID_JPEGLSLosslessTransferSyntax, UID_RLELosslessTransferSyntax,
+                               UID_JPEG2000LosslessOnlyTransferSyntax, UID_LittleEndianExplicitTransferSyntax,
+                               UID_LittleEndianImplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+                               UID_DeflatedExplicitVRLittleEndianTransferSyntax, UID_JPEGLSLossyTransferSyntax,
                                UID_JPEG2000TransferSyntax, UID_JPEGProcess1TransferSyntax,
                                UID_JPEGProcess2_4TransferSyntax});
   // At most 127 storage classes fit beside Verification: every image class

@@ -114,23 +114,12 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
   const size_t bps = info.bitsAllocated > 8 ? 2 : 1;
   const size_t frameBytes = size_t(info.rows) * info.cols * info.spp * bps;
   std::vector<uint8_t> all(frameBytes * static_cast<size_t>(info.frames));
+  const J2kLayout layout{info.cols, info.rows, info.spp, info.bitsAllocated};
   bool colourTransformed = false;
   for (int32_t k = 0; k < info.frames; ++k) {
     J2kFrame fr;
-    if (!decodeJ2k(streams[k].data(), streams[k].size(), fr, err)) {
+    if (!decodeJ2k(streams[k].data(), streams[k].size(), layout, fr, err)) {
       err = "frame " + std::to_string(k + 1) + ": " + err;
-      return false;
-    }
-    if (fr.width != info.cols || fr.height != info.rows || fr.comps != info.spp) {
-      err = "JPEG 2000 frame " + std::to_string(k + 1) + " is " + std::to_string(fr.width) + "x" +
-            std::to_string(fr.height) + "x" + std::to_string(fr.comps) +
-            ", the header says " + std::to_string(info.cols) + "x" + std::to_string(info.rows) +
-            "x" + std::to_string(info.spp);
-      return false;
-    }
-    if (fr.precision > info.bitsAllocated || (fr.precision > 8) != (bps == 2)) {
-      err = "JPEG 2000 precision " + std::to_string(fr.precision) + " does not fit Bits Allocated " +
-            std::to_string(info.bitsAllocated);
       return false;
     }
     if (fr.data.size() != frameBytes) {

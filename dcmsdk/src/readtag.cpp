@@ -63,7 +63,7 @@ void dcmReadTag::Impl::addRow(DcmElement& el, int depth) {
     bool binText = false;
     DcmItem* parent = dynamic_cast<DcmItem*>(el.getParent());
     if (parent && elementText(*file, *parent, tag, raw, binText))
-      value = toUtf8(*file, raw, vr == EVR_PN);
+      value = toUtf8(*file, raw, vr == EVR_PN, parent);
   }
   copyUtf8(value, row.value, sizeof row.value);
   rows.push_back(row);

@@ -270,8 +270,13 @@ bool isDcmScan::writeVolumeCache(const std::string& path, const std::vector<Scan
   std::memcpy(v.studyId, f.studyId, sizeof v.studyId);
   std::memcpy(v.seriesNumber, f.seriesNumber, sizeof v.seriesNumber);
   v.elementType = f.elementType;
-  v.windowWidth = f.windowWidth;
-  v.windowCenter = f.windowCenter;
+  // Every slice of a volume takes one window: the middle slice's, where the
+  // viewer opens. The edge slices of a stack whose slices carry windows of
+  // their own (the frames of an enhanced image) often hold little but air
+  // and get a window to match.
+  const PrebinImageRecord& middle = records[records.size() / 2]->record;
+  v.windowWidth = middle.windowWidth;
+  v.windowCenter = middle.windowCenter;
   v.reserved = 0;
 
   std::string bytes;

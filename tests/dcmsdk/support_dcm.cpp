@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <fstream>
+#include <thread>
 
 namespace dcmtest {
 
@@ -35,6 +40,32 @@ const dcmfixtures::Series& series(const std::string& variant) {
 bool haveTool(const char* name) { return run(std::string("command -v ") + name); }
 
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+namespace {
+uint64_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  uint64_t size = 0, rss = 0;
+  in >> size >> rss;
+  return rss * uint64_t(sysconf(_SC_PAGESIZE));
+}
+}  // namespace
+
+uint64_t residentGrowth(const std::function<void()>& work) {
+  const uint64_t base = residentBytes();
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> peak{base};
+  std::thread watch([&] {
+    while (!done) {
+      uint64_t r = residentBytes();
+      if (r > peak) peak = r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  work();
+  done = true;
+  watch.join();
+  return std::max(peak.load(), residentBytes()) - base;
+}
 
 Decoded decode(const std::string& path) {
   Decoded d;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ const dcmfixtures::Series& series(const std::string& variant);
 bool haveTool(const char* name);
 // Runs a shell command quietly; true on exit status 0.
 bool run(const std::string& cmd);
+// How far the resident size of the process rose above its size at the call
+// while `work` ran (sampled every few milliseconds), in bytes.
+uint64_t residentGrowth(const std::function<void()>& work);
 
 struct Decoded {
   bool ok = false;

@@ -249,4 +249,11 @@ std::string sopOf(const std::string& path) {
   return buf;
 }
 
+std::string transferSyntaxOf(const std::string& path) {
+  dcmSDK::dcmReader r;
+  char buf[128];
+  if (!r.setFile(path.c_str()) || !r.readDicomTagString(0x0002, 0x0010, buf, sizeof buf)) return "";
+  return buf;
+}
+
 }  // namespace nettest

@@ -83,6 +83,8 @@ size_t countOf(const std::vector<Msg>& all, uint32_t type);
 std::string pixelSum(const std::string& path);
 // SOP Instance UID of a file.
 std::string sopOf(const std::string& path);
+// Transfer Syntax UID of a file's meta header.
+std::string transferSyntaxOf(const std::string& path);
 
 // The own storage server on a free loopback port, storing under `root` (a new
 // temporary folder unless one is given); port 0 when it could not start.

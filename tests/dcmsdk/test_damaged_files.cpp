@@ -97,6 +97,39 @@ TEST(CorruptJpeg, SoundExtendedProcessStreamDecodes) {
 // DCMTK throws std::out_of_range out of its DICOMDIR record parser on this
 // file. Nothing may escape the library: the file's own header is read, its
 // records are not, and what cannot be delivered fails with a reason.
+// A JPEG 2000 code stream whose header (SIZ) claims a larger image than the
+// file's Rows and Columns is refused from that header, by every way of
+// reading the pixels: decoding all it claims first took a gigabyte here.
+TEST(DamagedFiles, Jpeg2000ClaimingALargerImageIsRefusedUndecoded) {
+  if (!haveTool("gdcmconv")) GTEST_SKIP() << "gdcmconv (libgdcm-tools) not installed";
+  const std::string sound = scratch() + "/j2k_sound.dcm", claims = scratch() + "/j2k_claims_more.dcm";
+  ASSERT_TRUE(run("gdcmconv --j2k '" + series("ct_s16").files[0] + "' '" + sound + "'"));
+  dcmfixtures::claimJ2kSize(sound, claims, 12288, 12288);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kBound = 384ull << 20;
+#else
+  constexpr uint64_t kBound = 64ull << 20;
+#endif
+  for (bool png : {false, true}) {
+    SCOPED_TRACE(png ? "PNG" : "pixels");
+    std::string err;
+    bool read = true;
+    const uint64_t growth = residentGrowth([&] {
+      dcmReader r;
+      if (!r.setFile(claims.c_str())) return;
+      dcmReader::PixelType t;
+      int64_t n = 0;
+      read = png ? r.convertToPngFile((scratch() + "/j2k_claims_more.png").c_str(), false)
+                 : r.readDicomPixelPointer(t, n) != nullptr;
+      err = r.getLastError();
+    });
+    EXPECT_FALSE(read);
+    EXPECT_NE(err.find("12288x12288x1"), std::string::npos) << err;
+    EXPECT_NE(err.find("64x48x1"), std::string::npos) << err;
+    EXPECT_LT(growth, kBound) << "resident size grew by " << (growth >> 20) << " MiB";
+  }
+}
+
 TEST(DamagedFiles, DamagedDicomdirThrowsNothing) {
   const std::string path = hostilePath("dicomdir_record_type_runs_on");
   dcmReader r;

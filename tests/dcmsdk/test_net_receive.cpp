@@ -235,13 +235,6 @@ std::string smallDataset(const std::string& sop) {
   return ds;
 }
 
-uint64_t residentBytes() {
-  std::ifstream in("/proc/self/statm");
-  uint64_t size = 0, rss = 0;
-  in >> size >> rss;
-  return rss * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
 }  // namespace
 
 TEST(NetReceive, DistinctInstancesNeverShareAFile) {
@@ -344,36 +337,29 @@ TEST(NetReceive, GigabyteElementKeepsMemoryBounded) {
   le16(head, 0x0010);
   le32(head, kElement);
 
-  uint64_t base = residentBytes();
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> peak{base};
-  std::thread watch([&] {
-    while (!done) {
-      uint64_t r = residentBytes();
-      if (r > peak) peak = r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  bool opened = false;
+  int status = -1;
+  const uint64_t growth = dcmtest::residentGrowth([&] {
+    RawSender s;
+    if (!(opened = s.open(srv.port, "RAWSCU"))) return;
+    uint64_t left = kElement;
+    bool headSent = false;
+    const std::string zeros(16000, '\0');
+    status = s.store(sop, [&](std::string& chunk) {
+      if (!headSent) {
+        chunk = head;
+        return headSent = true;
+      }
+      if (left == 0) return false;
+      chunk.assign(zeros, 0, size_t(std::min<uint64_t>(left, zeros.size())));
+      left -= chunk.size();
+      return true;
+    });
+    s.release();
   });
-  RawSender s;
-  ASSERT_TRUE(s.open(srv.port, "RAWSCU"));
-  uint64_t left = kElement;
-  bool headSent = false;
-  const std::string zeros(16000, '\0');
-  int status = s.store(sop, [&](std::string& chunk) {
-    if (!headSent) {
-      chunk = head;
-      return headSent = true;
-    }
-    if (left == 0) return false;
-    chunk.assign(zeros, 0, size_t(std::min<uint64_t>(left, zeros.size())));
-    left -= chunk.size();
-    return true;
-  });
-  s.release();
-  done = true;
-  watch.join();
+  ASSERT_TRUE(opened);
   EXPECT_EQ(status, 0);
-  EXPECT_LT(peak - base, kBound) << "resident size grew by " << ((peak - base) >> 20) << " MiB";
+  EXPECT_LT(growth, kBound) << "resident size grew by " << (growth >> 20) << " MiB";
   ASSERT_TRUE(waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= 1; }));
   auto stored = srv.stored();
   ASSERT_EQ(stored.size(), 1u);

@@ -149,6 +149,68 @@ TEST(NetSend, SeriesToOrthancArrivesWhole) {
   expectSameFiles(back, sums);
 }
 
+// A peer that accepts a compressed syntax gets the file as it is stored:
+// neither decoded on the way nor stored twice the size. Each peer below
+// accepts uncompressed data too and prefers it when both come in one offer.
+TEST(NetSend, CompressedFilesArriveInTheirOwnSyntax) {
+  enum Peer { StorescpAcceptingAll, OrthancPeer, OwnServerPeer };
+  for (Peer peer : {StorescpAcceptingAll, OrthancPeer, OwnServerPeer}) {
+    SCOPED_TRACE(peer);
+    recordMessages();
+    std::map<std::string, std::string> sums;
+    std::string src = mixedFolder(sums, {"ct_jpll", "ct_jls", "ct_rle", "grey8_jpeg", "ct_ele"});
+    std::string j2k = src + "/ct_j2k.dcm";
+    ASSERT_TRUE(dcmtest::run("gdcmconv --j2k '" + dcmtest::series("ct_s16").files[1] + "' '" + j2k + "'"));
+    sums[sopOf(j2k)] = pixelSum(j2k);
+    std::map<std::string, std::string> syntaxBySop;
+    for (auto& f : filesUnder(src))
+      if (!sopOf(f).empty()) syntaxBySop[sopOf(f)] = transferSyntaxOf(f);
+
+    Proc scp;
+    Orthanc orthanc;
+    std::unique_ptr<OwnServer> own;
+    std::string out, ae;
+    uint16_t port = 0;
+    if (peer == StorescpAcceptingAll) {
+      out = newDir("scp");
+      port = freePort();
+      ae = "STORESCP";
+      scp = Proc::spawn({"storescp", "+xa", "-aet", ae, "-od", out, str(port)});
+      ASSERT_TRUE(waitPort(port));
+    } else if (peer == OrthancPeer) {
+      ASSERT_TRUE(orthanc.start(true, freePort()));
+      out = orthanc.dir + "/db";
+      port = orthanc.port;
+      ae = "ORTHANC";
+    } else {
+      own = std::make_unique<OwnServer>();
+      ASSERT_NE(own->port, 0);
+      out = own->root;
+      port = own->port;
+      ae = "fernwick";
+    }
+    dcmSDK::dcmSender s;
+    s.setIP("127.0.0.1", str(port).c_str());
+    s.setCalledAE(ae.c_str());
+    ASSERT_TRUE(s.send(21, src.c_str()));
+    ASSERT_EQ(waitEnd(s), 1u);
+    if (peer == OwnServerPeer) {
+      ASSERT_TRUE(waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= sums.size(); }));
+    }
+    scp.stop();
+    orthanc.proc.stop();
+    size_t stored = 0;
+    for (auto& f : filesUnder(out)) {
+      std::string sop = sopOf(f);
+      if (sop.empty() || !syntaxBySop.count(sop)) continue;  // the peer's index and other files
+      ++stored;
+      EXPECT_EQ(transferSyntaxOf(f), syntaxBySop[sop]) << f;
+      EXPECT_EQ(pixelSum(f), sums[sop]) << f;
+    }
+    EXPECT_EQ(stored, sums.size());
+  }
+}
+
 TEST(NetSend, FailuresAreReportedAsFailures) {
   recordMessages();
   std::map<std::string, std::string> sums;

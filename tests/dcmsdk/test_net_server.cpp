@@ -78,8 +78,12 @@ TEST(NetServer, StoresFromStorescuAndDcmsendWithRecords) {
   std::string j2k = folder + "/ct_j2k.dcm";
   ASSERT_TRUE(dcmtest::run("gdcmconv --j2k '" + dcmtest::series("ct_s16").files[0] + "' '" + j2k + "'"));
   folderFiles.push_back(j2k);
+  std::map<std::string, std::string> syntaxBySop;
   for (auto* list : {&plain, &jpll, &folderFiles})
-    for (auto& f : *list) sums[sopOf(f)] = pixelSum(f);
+    for (auto& f : *list) {
+      sums[sopOf(f)] = pixelSum(f);
+      syntaxBySop[sopOf(f)] = transferSyntaxOf(f);
+    }
 
   std::string out;
   storescu(srv.port, plain, {}, &out);
@@ -97,17 +101,17 @@ TEST(NetServer, StoresFromStorescuAndDcmsendWithRecords) {
   auto recs = messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED);
   EXPECT_EQ(recs.size(), total);
   expectStored(srv, recs, sums);
-  bool sawJ2k = false;
-  for (auto& m : recs)
-    if (m.rec->sopInstanceUID == sopOf(j2k)) {
-      sawJ2k = true;
-      dcmSDK::dcmReader r;
-      char ts[128] = "";
-      ASSERT_TRUE(r.setFile((srv.root + "/" + m.rec->folder + m.rec->fileName).c_str()));
-      r.readDicomTagString(0x0002, 0x0010, ts, sizeof ts);
-      EXPECT_EQ(std::string(ts).rfind("1.2.840.10008.1.2.4.9", 0), 0u) << ts;
-    }
-  EXPECT_TRUE(sawJ2k);
+  // Compressed files are kept as they came, also where the sender offered
+  // the uncompressed syntaxes beside the file's own (dcmsend does).
+  size_t compressed = 0;
+  for (auto& m : recs) {
+    const std::string& sent = syntaxBySop[m.rec->sopInstanceUID];
+    if (sent.rfind("1.2.840.10008.1.2.4.", 0) != 0 && sent != "1.2.840.10008.1.2.5") continue;
+    ++compressed;
+    EXPECT_EQ(transferSyntaxOf(srv.root + "/" + m.rec->folder + m.rec->fileName), sent) << m.rec->sopInstanceUID;
+  }
+  EXPECT_EQ(compressed, jpll.size() + dcmtest::series("ct_jls").files.size() +
+                            dcmtest::series("ct_rle").files.size() + 1);
 
   // The record carries the file's identity as the import would.
   auto& ct = dcmtest::series("ct_ele");

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support_dcm.h"
 #include "tools/dcmfixtures/extras.h"
@@ -283,6 +285,25 @@ TEST(TagList, MetaFirstThenDatasetWithNestedItemsAndBinarySizes) {
   EXPECT_TRUE(sawSeq && sawNested && sawPixels && sawPrivate);
   EXPECT_STREQ(t.getTag(0x0010, 0x0020).c_str(), "FX-pet");
   EXPECT_EQ(t.getTag(0x0010, 0x9999), "");
+}
+
+// A sequence item that declares a character set of its own has its texts
+// (and those of the items nested in it) read in that set; an item without
+// one keeps the dataset's.
+TEST(TagList, ItemsWithTheirOwnCharacterSet) {
+  const std::string path = scratch() + "/nested_charsets.dcm";
+  dcmfixtures::writeNestedCharsets(path);
+  dcmReadTag t;
+  ASSERT_TRUE(t.setFile(path.c_str()));
+  int count = 0;
+  dcmSDK::DicomTags** rows = t.getTagList(count);
+  std::vector<std::string> names;
+  for (int k = 0; k < count; ++k) {
+    std::string tag = rows[k]->tag;
+    if (tag.size() >= 11 && tag.compare(tag.size() - 11, 11, "(0010,0010)") == 0) names.push_back(rows[k]->value);
+  }
+  EXPECT_EQ(names, dcmfixtures::nestedCharsetNames());
+  EXPECT_EQ(t.getTag(0x0010, 0x0010), dcmfixtures::nestedCharsetNames().front());
 }
 
 TEST(TagList, ImageScaleIsSpacingXOverSpacingY) {

@@ -33,6 +33,12 @@ DcmItem* macro(DcmItem& item, const DcmTagKey& sequence) {
   return sub;
 }
 
+void putWindow(DcmItem& group, double centre, double width) {
+  DcmItem* voi = macro(group, DCM_FrameVOILUTSequence);
+  check(voi->putAndInsertString(DCM_WindowCenter, number(centre).c_str()), "centre");
+  check(voi->putAndInsertString(DCM_WindowWidth, number(width).c_str()), "width");
+}
+
 void putOrientationMeasures(DcmItem& group, const EnhancedMr& e) {
   DcmItem* measures = macro(group, DCM_PixelMeasuresSequence);
   check(measures->putAndInsertString(DCM_PixelSpacing, (number(e.spacingRow) + "\\" + number(e.spacingColumn)).c_str()),
@@ -44,9 +50,7 @@ void putOrientationMeasures(DcmItem& group, const EnhancedMr& e) {
   check(transform->putAndInsertString(DCM_RescaleIntercept, number(e.intercept).c_str()), "intercept");
   check(transform->putAndInsertString(DCM_RescaleSlope, number(e.slope).c_str()), "slope");
   check(transform->putAndInsertString(DCM_RescaleType, "US"), "rescale type");
-  DcmItem* voi = macro(group, DCM_FrameVOILUTSequence);
-  check(voi->putAndInsertString(DCM_WindowCenter, number(e.windowCenter).c_str()), "centre");
-  check(voi->putAndInsertString(DCM_WindowWidth, number(e.windowWidth).c_str()), "width");
+  if (e.frameWindows.empty()) putWindow(group, e.windowCenter, e.windowWidth);
 }
 
 }  // namespace
@@ -95,6 +99,48 @@ std::vector<std::string> writeNameExamples(const std::string& dir) {
     paths.push_back(path);
   }
   return paths;
+}
+
+namespace {
+
+const NameExample& japanese() {
+  static const NameExample example = [] {
+    for (const NameExample& n : nameExamples())
+      if (n.name == "ir13_ir87") return n;
+    throw std::runtime_error("no ir13_ir87 example");
+  }();
+  return example;
+}
+
+void putRaw(DcmItem& item, const DcmTagKey& key, const std::string& bytes) {
+  DcmElement* el = nullptr;
+  check(DcmItem::newDicomElementWithVR(el, DcmTag(key)), "element");
+  check(el->putString(bytes.c_str(), static_cast<Uint32>(bytes.size())), "value");
+  check(item.insert(el, OFTrue), "insert");
+}
+
+}  // namespace
+
+void writeNestedCharsets(const std::string& path) {
+  writeTagged(path, {{0x00080005, "ISO_IR 100"}, {0x00100010, "M\xFCller^Hans"}}, 8, 8);
+  DcmFileFormat ff;
+  check(ff.loadFile(path.c_str()), "loading " + path);
+  DcmDataset& d = *ff.getDataset();
+  DcmItem* own = nullptr;
+  check(d.findOrCreateSequenceItem(DCM_OtherPatientIDsSequence, own, 0), "first item");
+  putRaw(*own, DCM_SpecificCharacterSet, japanese().charset);
+  putRaw(*own, DCM_PatientName, japanese().encoded);
+  DcmItem* inner = nullptr;
+  check(own->findOrCreateSequenceItem(DCM_ReferencedPatientSequence, inner, 0), "inner item");
+  putRaw(*inner, DCM_PatientName, japanese().encoded);
+  DcmItem* plain = nullptr;
+  check(d.findOrCreateSequenceItem(DCM_OtherPatientIDsSequence, plain, 1), "second item");
+  putRaw(*plain, DCM_PatientName, "J\xF6rg^Anna");
+  check(ff.saveFile(path.c_str(), EXS_LittleEndianExplicit), "saving " + path);
+}
+
+std::vector<std::string> nestedCharsetNames() {
+  return {"M\xC3\xBCller^Hans", japanese().utf8, japanese().utf8, "J\xC3\xB6rg^Anna"};
 }
 
 int enhancedSample(const EnhancedMr& e, int x, int y, int frame) {
@@ -159,6 +205,8 @@ void writeEnhancedMr(const std::string& path, const EnhancedMr& e) {
     check(macro(*frame, DCM_PlanePositionSequence)->putAndInsertString(DCM_ImagePositionPatient, pos.c_str()),
           "frame position");
     if (!e.shared) putOrientationMeasures(*frame, e);
+    if (static_cast<size_t>(k) < e.frameWindows.size())
+      putWindow(*frame, e.frameWindows[static_cast<size_t>(k)].first, e.frameWindows[static_cast<size_t>(k)].second);
   }
 
   const size_t plane = static_cast<size_t>(e.width) * e.height;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dcmfixtures {
@@ -21,6 +22,14 @@ std::vector<NameExample> nameExamples();
 // Patient's Name and Specific Character Set are the example's); returns the
 // paths in the order of nameExamples().
 std::vector<std::string> writeNameExamples(const std::string& dir);
+// A small CT image in Latin-1 (ISO_IR 100) whose Other Patient IDs Sequence
+// holds two items: the first declares the Japanese set of the "ir13_ir87"
+// example and holds that name, and a Referenced Patient Sequence whose item
+// holds it again without a set of its own; the second item holds a Latin-1
+// name. Each Patient's Name, in file order, as a reader returns it:
+// nestedCharsetNames().
+void writeNestedCharsets(const std::string& path);
+std::vector<std::string> nestedCharsetNames();
 
 struct EnhancedMr {
   int frames = 12;
@@ -37,6 +46,9 @@ struct EnhancedMr {
   bool topLevelToo = false;
   double slope = 2.1079, intercept = -3;
   double windowCenter = 1070, windowWidth = 1860;
+  // When given: centre and width of each frame (in file order) in a Frame
+  // VOI LUT of the frame's own item, in place of the window above.
+  std::vector<std::pair<double, double>> frameWindows;
   double spacingRow = 0.8, spacingColumn = 0.6;  // Pixel Spacing values 1 and 2
   double thickness = 3, step = 2.5;               // frame k lies at z0 + k × step
   double x0 = -6, y0 = -4.5, z0 = -20;

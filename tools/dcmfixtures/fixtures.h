@@ -73,6 +73,11 @@ std::vector<Broken> writeBroken(const std::string& dir);
 // declaring explicit VR in front of an implicit VR dataset. writeBroken
 // includes them.
 std::vector<Broken> writeHostile(const std::string& dir);
+// A copy of a JPEG 2000 file whose code stream claims an image of width x
+// height in its SIZ segment; nothing else changes (eight bytes at most), so
+// the stream holds the old image as its first tiles and the rest are missing.
+// The number of tiles must stay below 65,536.
+void claimJ2kSize(const std::string& src, const std::string& dst, uint32_t width, uint32_t height);
 // One slice of the variant written as a bare dataset in the variant's
 // transfer syntax: no preamble, no meta header.
 std::string writeDatasetOnly(const std::string& path, const Variant& v, int width = 64, int height = 48);

@@ -138,6 +138,26 @@ std::vector<Broken> writeHostile(const std::string& dir) {
   return out;
 }
 
+void claimJ2kSize(const std::string& src, const std::string& dst, uint32_t width, uint32_t height) {
+  std::string b = readAll(src);
+  // SIZ follows SOC: marker, length, capabilities, then the image's extent
+  // (four bytes each, big-endian, its offset included). The tile size stays:
+  // the tiles the image gains are simply missing, which decoders accept.
+  size_t at = b.find(std::string("\xFF\x4F\xFF\x51", 4));
+  if (at == std::string::npos) throw std::runtime_error("no JPEG 2000 code stream in " + src);
+  auto get = [&](size_t off) {
+    return uint32_t(uint8_t(b[at + off])) << 24 | uint32_t(uint8_t(b[at + off + 1])) << 16 |
+           uint32_t(uint8_t(b[at + off + 2])) << 8 | uint32_t(uint8_t(b[at + off + 3]));
+  };
+  auto put = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + off + size_t(i)] = char(v >> (24 - 8 * i));
+  };
+  const uint32_t x0 = get(16), y0 = get(20);
+  put(8, x0 + width);
+  put(12, y0 + height);
+  writeAll(dst, b);
+}
+
 std::string writeDatasetOnly(const std::string& path, const Variant& v, int width, int height) {
   std::string dir = path.substr(0, path.find_last_of('/'));
   std::string src = writeSeries(dir + "/dataset_only_src", v, width, height, 1).files.at(0);

@@ -102,6 +102,22 @@ void checkScanned(const ScanCase& c, const dcmfixtures::EnhancedMr& e, isBinRead
   }
 }
 
+// A folder holding the image, scanned and opened by a cache reader (its
+// image data updated); null when that failed.
+isBinReader* openScanned(const std::string& name, const dcmfixtures::EnhancedMr& e) {
+  const std::string folder = seriesFolder(name);
+  std::filesystem::create_directories(folder);
+  dcmfixtures::writeEnhancedMr(folder + "mr.dcm", e);
+  if (!isDcmScan().createCache(folder)) return nullptr;
+  isBinReader* reader = isBinReader::create();
+  if (!reader->setFileName(folder, isDcmScan::getCacheFileName(folder))) {
+    reader->release();
+    return nullptr;
+  }
+  reader->getOutputImage()->update();
+  return reader;
+}
+
 TEST(EnhancedMr, FolderOpensAsAVolumeOfFramesAtTheirOwnPositions) {
   const ScanCase cases[] = {
       {"ascending", true, false, 2.5, true},
@@ -115,21 +131,37 @@ TEST(EnhancedMr, FolderOpensAsAVolumeOfFramesAtTheirOwnPositions) {
     e.shared = c.shared;
     e.descending = c.descending;
     e.step = c.step;
-    const std::string folder = seriesFolder(std::string("enhanced_") + c.name);
-    std::filesystem::create_directories(folder);
-    dcmfixtures::writeEnhancedMr(folder + "mr.dcm", e);
-    {
-      isDcmScan scan;
-      ASSERT_TRUE(scan.createCache(folder));
-    }
-    isBinReader* reader = isBinReader::create();
-    ASSERT_TRUE(reader->setFileName(folder, isDcmScan::getCacheFileName(folder)));
+    isBinReader* reader = openScanned(std::string("enhanced_") + c.name, e);
+    ASSERT_NE(reader, nullptr);
     isImageData* image = reader->getOutputImage();
-    image->update();
     ASSERT_TRUE(pumpUntil([&] { return reader->isLoadComplete(); }));
     EXPECT_TRUE(reader->getFailedSlices().empty());
     checkScanned(c, e, reader, image);
     reader->release();  // not under the data lock: its worker may still write the pixel cache
+  }
+}
+
+// Frames that carry windows of their own: the volume opens on the window of
+// its middle slice (where the viewer opens), not on an edge frame's, whichever
+// way the frames are stored.
+TEST(EnhancedMr, VolumeOpensOnTheMiddleFramesOwnWindow) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    dcmfixtures::EnhancedMr e;
+    e.descending = descending;
+    for (int k = 0; k < e.frames; ++k) e.frameWindows.push_back({13.0 + 100 * k, 23.0 + 200 * k});
+    isBinReader* reader = openScanned(std::string("enhanced_windows_") + (descending ? "down" : "up"), e);
+    ASSERT_NE(reader, nullptr);
+    isImageData* image = reader->getOutputImage();
+    ASSERT_TRUE(image->volumeLayout);
+    const int middle = image->getSliceCount() / 2;
+    const int frame = descending ? e.frames - 1 - middle : middle;
+    float width = 0, centre = 0;
+    image->getDefaultWindow(width, centre);
+    EXPECT_FLOAT_EQ(centre, static_cast<float>(e.frameWindows[static_cast<size_t>(frame)].first));
+    EXPECT_FLOAT_EQ(width, static_cast<float>(e.frameWindows[static_cast<size_t>(frame)].second));
+    ASSERT_TRUE(pumpUntil([&] { return reader->isLoadComplete(); }));
+    reader->release();
   }
 }
 
