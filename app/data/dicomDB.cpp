@@ -373,6 +373,7 @@ void dicomDB::stop() {
     thread = nullptr;
   }
   if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeAllObservers(this);
+  dropFolded();
   server.StopDicomServer();
   stmts.reset();
   bool wasOpen = isOpen;
@@ -532,7 +533,6 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
 }
 
 void dicomDB::finishStores(dicomDBRequest* r) {
-  auto* centre = NSUI::NSNotificationCenter::getInstance();
   // Stale thumbnails and caches go once per touched folder of the batch,
   // before any of its posts.
   std::vector<std::string> cleaned;
@@ -543,18 +543,107 @@ void dicomDB::finishStores(dicomDBRequest* r) {
       isImageSDK::isDcmScan::removeCacheOfFolder(dbFolder + folder);
       for (int i = 0; i < 6; ++i) unlink((dbFolder + folder + "/" + "thrumb" + std::to_string(i)).c_str());
     }
-    if (!centre) continue;
-    auto* rowUpdate = new NSUI::NSNotificationData();
-    rowUpdate->text = item.json;
-    centre->postNotification(this, NOTIFY_PATIENT_ROW_UPDATE, rowUpdate, nullptr, false);
-    rowUpdate->release();
-    auto* added = new seriesRowData(item.row);
-    item.row = nullptr;
-    added->text = item.json;
-    centre->postNotification(this, NOTIFY_SERIES_RECORD_ADDED, added, nullptr, false);
-    added->release();
+    foldPost(item);
   }
   r->done.clear();
+  postFolded();
+}
+
+void dicomDB::foldPost(dicomDBRequest::stored& item) {
+  using NSUI::UIJson;
+  auto number = [&](const char* key) { return std::atoi(UIJson::getJsonString(item.json, key).c_str()); };
+  auto find = [this](bool rowUpdate, const std::string& key) -> foldedPost* {
+    for (auto& f : folded)
+      if (f.rowUpdate == rowUpdate && f.key == key) return &f;
+    return nullptr;
+  };
+  const std::string patient = UIJson::getJsonString(item.json, "patientID");
+  if (foldedPost* p = find(true, patient)) {
+    // The row keeps what its first image said; the time and counts move on.
+    UIJson::setJsonString(p->json, "updateTime", UIJson::getJsonString(item.json, "updateTime"));
+    p->studies += number("studyNumber");
+    p->series += number("seriesNumber");
+    p->images += number("imageNumber");
+  } else {
+    foldedPost row;
+    row.rowUpdate = true;
+    row.key = patient;
+    row.json = item.json;
+    row.studies = number("studyNumber");
+    row.series = number("seriesNumber");
+    row.images = number("imageNumber");
+    folded.push_back(std::move(row));
+  }
+  const std::string series = UIJson::getJsonString(item.json, "seriesID");
+  if (foldedPost* e = find(false, series)) {
+    // A row that could not be built leaves the last one standing.
+    if (item.row) {
+      delete e->row;
+      e->row = item.row;
+    }
+  } else {
+    foldedPost record;
+    record.key = series;
+    record.json = item.json;
+    record.row = item.row;
+    folded.push_back(std::move(record));
+  }
+  item.row = nullptr;
+}
+
+void dicomDB::postFolded() {
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  if (!centre) return dropFolded();
+  cocos2d::Director* director = cocos2d::Director::getInstance();
+  cocos2d::Scheduler* scheduler = director ? director->getScheduler() : nullptr;
+  const bool waiting =
+      centre->hasPendingNotifications(this, NOTIFY_PATIENT_ROW_UPDATE) ||
+      centre->hasPendingNotifications(this, NOTIFY_SERIES_RECORD_ADDED);
+  if (!folded.empty() && (!waiting || !scheduler)) {
+    std::vector<foldedPost> round;
+    round.swap(folded);
+    for (auto& f : round) {
+      if (f.rowUpdate) {
+        NSUI::UIJson::setJsonString(f.json, "studyNumber", std::to_string(f.studies));
+        NSUI::UIJson::setJsonString(f.json, "seriesNumber", std::to_string(f.series));
+        NSUI::UIJson::setJsonString(f.json, "imageNumber", std::to_string(f.images));
+        auto* rowUpdate = new NSUI::NSNotificationData();
+        rowUpdate->text = f.json;
+        centre->postNotification(this, NOTIFY_PATIENT_ROW_UPDATE, rowUpdate, nullptr, false);
+        rowUpdate->release();
+      } else {
+        auto* added = new seriesRowData(f.row);
+        f.row = nullptr;
+        added->text = f.json;
+        centre->postNotification(this, NOTIFY_SERIES_RECORD_ADDED, added, nullptr, false);
+        added->release();
+      }
+    }
+  }
+  const bool again = !folded.empty();
+  if (again == foldScheduled || !scheduler) return;
+  foldScheduled = again;
+  if (again)
+    scheduler->schedule([this](float) { postFolded(); }, this, 0, false, "dicomDB.posts");
+  else
+    scheduler->unschedule("dicomDB.posts", this);
+}
+
+void dicomDB::dropFolded() {
+  for (auto& f : folded) delete f.row;
+  folded.clear();
+  if (foldScheduled) {
+    foldScheduled = false;
+    if (cocos2d::Director* director = cocos2d::Director::getInstance())
+      if (cocos2d::Scheduler* scheduler = director->getScheduler()) scheduler->unschedule("dicomDB.posts", this);
+  }
+}
+
+bool dicomDB::hasPendingPosts() {
+  if (!folded.empty()) return true;
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  return centre && (centre->hasPendingNotifications(this, NOTIFY_PATIENT_ROW_UPDATE) ||
+                    centre->hasPendingNotifications(this, NOTIFY_SERIES_RECORD_ADDED));
 }
 
 // ---------------------------------------------------------------------------
