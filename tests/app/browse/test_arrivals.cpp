@@ -143,16 +143,18 @@ TEST_F(Arrivals, ARefusedDeletionDuringAnImportBringsItsRowBack) {
   ASSERT_TRUE(pumpUntil([&] { return home->listView->getRowCount() == 2 && stored >= 2 + images / 3; }));
   const int64_t at = rowOf(refusedId);
   ASSERT_GE(at, 0);
+  // The library's posts delivered while the outcome is on its way.
+  size_t ahead = 0;
+  for (int id : {NOTIFY_PATIENT_ROW_UPDATE, NOTIFY_SERIES_RECORD_ADDED})
+    NSUI::NSNotificationCenter::getInstance()->addObserver(
+        this, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) { ++ahead; }, id);
   home->deletePatient(at);
   EXPECT_EQ(rowOf(refusedId), -1);
-  int frames = 0;
-  ASSERT_TRUE(pumpUntil([&] {
-    ++frames;
-    return rowOf(refusedId) >= 0;
-  }));
-  // Frames, not seconds: the outcome waits behind at most a round of the
-  // library's posts, never behind one post per stored image.
-  EXPECT_LT(frames, 150);
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(refusedId) >= 0; }));
+  NSUI::NSNotificationCenter::getInstance()->removeAllObservers(this);
+  // It waits behind a few rounds of the library's posts at most, never
+  // behind one post per stored image.
+  EXPECT_LT(ahead, 100u);
   EXPECT_EQ(rowOf(refusedId), at);
   ASSERT_TRUE(pumpUntil([&] { return stored >= 2 + images && !db->hasPendingPosts(); }, 60));
   step(3);
