@@ -676,7 +676,10 @@ void patientList::setNetworkWarning(bool show) {
   }
   if (banner->isVisible() == show) return;
   banner->setVisible(show);
-  listView->runAction(MoveBy::create(0.3f, Vec2(0, show ? -kBannerHeight : kBannerHeight)));
+  // The table ends under the banner and keeps its bottom edge, so that its
+  // last row can still be scrolled into view.
+  const Size size = listView->getContentSize();
+  listView->setContentSize(Size(size.width, size.height + (show ? -kBannerHeight : kBannerHeight)));
 }
 
 void patientList::setFavoriteBadge(Node* layer, int count) {

@@ -166,6 +166,7 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
   auto* textures = Director::getInstance()->getTextureCache();
   auto face = [wifi] { return static_cast<ui::Scale9Sprite*>(wifi->getVirtualRenderer())->getTexture(); };
   const float y0 = table()->getPositionY();
+  const float h0 = table()->getContentSize().height;
 
   // {value, green, badge text ("" hidden), banner shown}.
   const struct {
@@ -178,7 +179,7 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
   for (const auto& s : states) {
     SCOPED_TRACE(s.value);
     postInt(NOTIFY_NODE_COUNT, s.value);
-    step(30);  // the table's slide takes 0.3 s
+    step(30);
     EXPECT_EQ(face(), textures->addImage(s.green ? "imgs/Wi-Fi-Green.png" : "imgs/Wi-Fi-Red.png"));
     auto* badge = dynamic_cast<Label*>(wifi->getParent()->getChildByName("activeNodes"));
     Node* disc = wifi->getParent()->getChildByName("activeNodesBK");
@@ -195,8 +196,10 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
     Node* banner = screen->getChildByTag(patientList::kBannerTag);
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->isVisible(), s.banner);
-    // Two negative values in a row slide the table once.
-    EXPECT_FLOAT_EQ(table()->getPositionY(), y0 - (s.banner ? 100 : 0));
+    // The table ends under the banner and keeps its bottom on the screen
+    // (two negative values in a row shorten it once).
+    EXPECT_FLOAT_EQ(table()->getPositionY(), y0);
+    EXPECT_FLOAT_EQ(table()->getContentSize().height, h0 - (s.banner ? 100 : 0));
   }
   Node* banner = screen->getChildByTag(patientList::kBannerTag);
   EXPECT_EQ(banner->getContentSize(), Size(1280, 100));
