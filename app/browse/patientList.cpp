@@ -164,6 +164,8 @@ bool patientList::init() {
   listView->swipeOpenFraction = 0.4f;
   listView->swipeDuration = 0.5f;
   listView->delegate = this;
+  // One wheel notch moves one row.
+  listView->wheelStep = kRowHeight;
   highlightEnabled = true;
   listView->reloadData();
 
@@ -354,6 +356,7 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
       }
       fillCell(record, row);
     }
+    markShown(cell, index, cellSize);
     return cell;
   }
   cell = NSUI::NSTableViewCell::create();
@@ -365,7 +368,26 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     record->setTag(kRecordTag);
     cell->addChild(record);
   }
+  markShown(cell, index, cellSize);
   return cell;
+}
+
+void patientList::markShown(NSUI::NSTableViewCell* cell, int64_t index, const Size& cellSize) {
+  if (!cell || !listView) return;
+  const listObject* row = rowAt(index);
+  if (row && !shownPatient.empty() && row->patientID == shownPatient) {
+    NSUI::NSTableViewDelegate::tableCellHighlight(listView, cell, Vec2::ZERO, cellSize);
+    // Over the row's opaque content, so that the mark shows.
+    if (Node* mark = cell->getChildByTag(kHighlightTag)) mark->setLocalZOrder(kShownMarkZOrder);
+  } else
+    NSUI::NSTableViewDelegate::tableCellUnhighlight(listView, cell, Vec2::ZERO, cellSize);
+}
+
+void patientList::tableCellUnhighlight(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point,
+                                       const Size& cellSize) {
+  const listObject* row = cell ? rowAt(cell->rowIndex) : nullptr;
+  if (row && !shownPatient.empty() && row->patientID == shownPatient) return;
+  NSUI::NSTableViewDelegate::tableCellUnhighlight(table, cell, point, cellSize);
 }
 
 void patientList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point) {
@@ -383,6 +405,8 @@ void patientList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCe
 
 void patientList::openPatient(const std::string& patientID) {
   if (isWide()) {
+    shownPatient = patientID;
+    for (NSUI::NSTableViewCell* cell : listView->getVisibleCells()) markShown(cell, cell->rowIndex, cell->cellSize);
     Node* parent = listView->getParent();
     auto* panel = dynamic_cast<studyList*>(parent->getChildByName(kPanelName));
     if (panel) {

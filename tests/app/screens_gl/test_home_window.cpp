@@ -7,6 +7,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "app/browse/patientList.h"
 #include "app/browse/shareTo.h"
+#include "app/browse/studyList.h"
 #include "app/data/dataService.h"
 #include "app/data/dcmCallbacks.h"
 #include "app/data/dcmMessages.h"
@@ -84,9 +87,11 @@ class HomeWindow : public screentest::ScreenWindow {
   void rows(int count) {
     NSUI::NSDBDataModel model;
     for (int i = 0; i < count; ++i) {
-      const Patient& p = kPatients[i];
+      // Past the six, the same people again under ids of their own.
+      const Patient& p = kPatients[i % std::size(kPatients)];
+      const std::string id = std::string(p.id) + (i < int(std::size(kPatients)) ? "" : "-" + std::to_string(i));
       for (const std::string& v :
-           {std::to_string(i + 1), std::string(p.id), std::string(p.name), std::string(p.birthday),
+           {std::to_string(i + 1), id, std::string(p.name), std::string(p.birthday),
             std::string(p.sex), std::string(p.updated), std::string(p.desc), "p" + std::to_string(i) + "/st/se",
             std::to_string(p.studies), std::to_string(p.series), std::to_string(p.images)})
         model.addValue(v);
@@ -177,6 +182,83 @@ TEST_F(HomeWindow, WideWindowWithSidePanel) {
   step(10);
   EXPECT_NE(screen->getChildByName(patientList::kPanelName), nullptr);
   shot("home_wide");
+}
+
+// With the network banner up, the table ends under it and its last patient
+// can be wheeled into view; one wheel notch moves one row; the patient
+// whose studies show beside the table keeps its row marked while the table
+// scrolls, until another patient is opened.
+TEST_F(HomeWindow, BannerWheelAndTheShownPatient) {
+  open(1920, 1080);
+  const int count = 14;
+  rows(count);
+  step(10);
+  NSUI::NSNotificationCenter::getInstance()->postNotificationInt(nullptr, NOTIFY_NODE_COUNT, -1, nullptr, false);
+  step(40);
+  Node* banner = screen->getChildByTag(patientList::kBannerTag);
+  ASSERT_TRUE(banner && banner->isVisible());
+  NSUI::NSListView* table = screen->listView;
+  const float bannerBottom = banner->getPositionY() - patientList::kBannerHeight;
+  const Rect box = table->getBoundingBox();
+  EXPECT_FLOAT_EQ(box.getMinY(), 0);
+  EXPECT_FLOAT_EQ(box.getMaxY(), bannerBottom);
+
+  // SDL reports the wheel where the system pointer really is.
+  SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), 400, 1080 - 500);
+  input().mouseMove(Vec2(400, 500));
+  step(2);
+  const float y0 = table->getContentOffset().y;
+  input().wheel(-1);
+  step(2);
+  EXPECT_FLOAT_EQ(std::fabs(table->getContentOffset().y - y0), patientList::kRowHeight);
+  for (int i = 0; i < count; ++i) {
+    input().wheel(-1);
+    step();
+  }
+  step(5);
+  NSUI::NSTableViewCell* last = table->cellAtIndex(count - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_GE(last->convertToWorldSpace(Vec2::ZERO).y, -0.5f);
+  EXPECT_LE(last->convertToWorldSpace(Vec2(0, patientList::kRowHeight)).y, bannerBottom + 0.5f);
+  shot("home_banner_last_row");
+
+  // Which shown rows carry the mark.
+  auto marked = [table] {
+    std::vector<int64_t> out;
+    for (NSUI::NSTableViewCell* cell : table->getVisibleCells())
+      if (cell->getChildByTag(NSUI::NSTableViewDelegate::kHighlightTag)) out.push_back(cell->rowIndex);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The first row's patient was opened on arrival; now the one before last.
+  NSUI::NSTableViewCell* chosen = table->cellAtIndex(count - 2);
+  ASSERT_NE(chosen, nullptr);
+  const Vec2 at = chosen->convertToWorldSpace(Vec2(300, 50));
+  input().mouseMove(at);
+  input().mouseButton(true, at);
+  step();
+  input().mouseButton(false, at);
+  step(20);
+  auto* panel = dynamic_cast<studyList*>(screen->getChildByName(patientList::kPanelName));
+  ASSERT_NE(panel, nullptr);
+  // (Its query for the first patient finds no rows in the empty library, so
+  // the new one waits as the wanted patient.)
+  EXPECT_EQ(panel->wantedPatientID.empty() ? panel->patientID : panel->wantedPatientID, std::to_string(count - 1));
+  EXPECT_EQ(marked(), std::vector<int64_t>{count - 2});
+  // Away and back: the recycled cells take the mark with their rows.
+  for (int i = 0; i < count; ++i) {
+    input().wheel(1);
+    step();
+  }
+  step(5);
+  EXPECT_EQ(marked(), std::vector<int64_t>{});
+  for (int i = 0; i < count; ++i) {
+    input().wheel(-1);
+    step();
+  }
+  step(5);
+  EXPECT_EQ(marked(), std::vector<int64_t>{count - 2});
+  shot("home_shown_patient_marked");
 }
 
 TEST_F(HomeWindow, BusyOverlays) {
