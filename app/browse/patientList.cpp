@@ -57,8 +57,6 @@ dicomDB* library() {
   return service ? service->database : nullptr;
 }
 
-std::string first16(const std::string& text) { return text.substr(0, 16); }
-
 void setButtonPictures(ui::Button* button, const std::string& picture) {
   if (button) button->loadTextures(picture, picture, picture);
 }
@@ -300,7 +298,7 @@ void patientList::onPatientRows(NSUI::NSDBDataModel* model) {
     row->name = model->getValue(r, 2);
     row->birthday = model->getValue(r, 3);
     row->sex = model->getValue(r, 4);
-    row->updateTime = first16(model->getValue(r, 5));
+    row->updateTime = model->getValue(r, 5);
     row->studyDesc = model->getValue(r, 6);
     row->folder = patientFolderOf(model->getValue(r, 7));
     row->studyNumber = std::atoi(model->getValue(r, 8).c_str());
@@ -752,7 +750,8 @@ void patientList::upsertRow(const std::string& payload) {
   for (ssize_t i = 0; i < rows.size(); ++i) {
     auto* row = dynamic_cast<listObject*>(rows.at(i));
     if (!row || row->patientID != patientID) continue;
-    row->updateTime = first16(getJsonString(payload, "updateTime"));
+    // Dates compare as texts: the row keeps the latest study's.
+    row->updateTime = std::max(row->updateTime, getJsonString(payload, "studyDate"));
     row->studyNumber += count("studyNumber");
     row->seriesNumber += count("seriesNumber");
     row->imageNumber += count("imageNumber");
@@ -764,9 +763,9 @@ void patientList::upsertRow(const std::string& payload) {
   row->patientID = patientID;
   row->name = getJsonString(payload, "name");
   row->patientIDHospital = getJsonString(payload, "patientIDHospital");
-  row->birthday = getJsonString(payload, "birthday");
+  row->birthday = dicomDB::dottedDate(getJsonString(payload, "birthday"));
   row->sex = getJsonString(payload, "sex");
-  row->updateTime = first16(getJsonString(payload, "updateTime"));
+  row->updateTime = getJsonString(payload, "studyDate");
   row->studyDesc = getJsonString(payload, "studyDesc");
   row->studyNumber = count("studyNumber");
   row->seriesNumber = count("seriesNumber");

@@ -63,7 +63,7 @@ class patientList : public cocos2d::Layer,
     std::string patientID;          // database id
     std::string patientIDHospital;  // Patient ID of the DICOM data
     std::string name, birthday, sex;
-    std::string updateTime;  // first 16 characters
+    std::string updateTime;  // the date of the patient's latest study, YYYY.MM.DD
     std::string studyDesc;
     std::string folder;  // patient folder, relative to the storage root
     int32_t studyNumber = 0, seriesNumber = 0, imageNumber = 0;

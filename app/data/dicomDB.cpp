@@ -63,11 +63,6 @@ std::string dicomTime(const std::string& date, const std::string& time, const st
          time.substr(2, 2) + ":" + time.substr(4, 2);
 }
 
-std::string dottedDate(const std::string& date) {
-  if (date.size() != 8) return date;
-  return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
-}
-
 int64_t toId(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -86,6 +81,11 @@ void emptyFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string dicomDB::dottedDate(const std::string& date) {
+  if (date.size() != 8) return date;
+  return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
+}
 
 int dicomRequestKey(const std::string& text) {
   uint64_t h = 14695981039346656037ull;
@@ -990,6 +990,7 @@ void dicomDB::queryPatientRows(dicomDBRequest* r) {
   NSUI::NSDBStatement images(db,
       "select count() from patient,study,series,image where patient.ID=study.patientID and study.ID=series.studyID "
       "and image.seriesID=series.ID and patient.ID=?");
+  NSUI::NSDBStatement latestStudy(db, "select max(date) from study where patientID=?");
   std::vector<std::vector<std::string>> patients, rows;
   auto fail = [&] {
     cocos2d::log("failed to search DB.");
@@ -1002,17 +1003,19 @@ void dicomDB::queryPatientRows(dicomDBRequest* r) {
     bool found = false;
     if (!statements::first(firstSeries, {id}, first, found)) return fail();
     if (!found) continue;
-    std::vector<std::string> nStudies, nSeries, nImages;
-    bool a = false, b = false, c = false;
+    std::vector<std::string> nStudies, nSeries, nImages, latest;
+    bool a = false, b = false, c = false, d = false;
     if (!statements::first(studies, {id}, nStudies, a) || !statements::first(series, {id}, nSeries, b) ||
-        !statements::first(images, {id}, nImages, c) || !a || !b || !c)
+        !statements::first(images, {id}, nImages, c) || !statements::first(latestStudy, {id}, latest, d) || !a ||
+        !b || !c || !d)
       return fail();
     model->addValue(p[0]);
     model->addValue(p[1]);
     model->addValue(p[2]);
     model->addValue(dottedDate(p[3]));
     model->addValue(p[4]);
-    model->addValue(first[0]);
+    // The date of the patient's latest study, as the row updates give it.
+    model->addValue(latest[0] == "None" ? "" : dottedDate(latest[0]));
     model->addValue(first[1]);
     model->addValue(first[2]);
     model->addValue(nStudies[0]);

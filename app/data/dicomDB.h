@@ -172,7 +172,14 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // Where the library keeps its files: "<writable path>kq/dicom/".
   static std::string defaultFolder();
 
-  // With an owner, the completion is dropped once detachOwner(owner) has run.
+  // "YYYYMMDD" as "YYYY.MM.DD"; any other text as it is.
+  static std::string dottedDate(const std::string& date);
+
+  // Patient rows (ID, patient ID, name, birth date as dottedDate writes it,
+  // sex, the date of the patient's latest study likewise, description and
+  // folder of its first series, numbers of studies, series and images),
+  // most recently updated first. With an owner, the completion is dropped
+  // once detachOwner(owner) has run.
   void queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner = nullptr);
   void queryStudies(const std::function<void(NSUI::NSDBDataModel*)>& callback, const std::string& patientId,
                     void* owner);

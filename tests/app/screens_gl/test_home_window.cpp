@@ -44,18 +44,18 @@ struct Patient {
   const char* id;
   const char* birthday;
   const char* sex;
-  const char* updated;
+  const char* updated;  // the latest study's date
   const char* desc;
   int studies, series, images;
 };
 
 const Patient kPatients[] = {
-    {"MUELLER^ANNA", "PID-20931", "19560312", "F", "2024-03-18 09:42:11", "CT thorax with contrast", 2, 5, 312},
-    {"NGUYEN^THANH", "PID-88120", "19790704", "M", "2024-03-18 08:15:40", "MR brain", 1, 7, 1044},
-    {"OKAFOR^CHIDI", "PID-11873", "19881121", "M", "2024-03-17 16:03:55", "CT abdomen", 1, 3, 486},
-    {"SILVA^MARIA", "PID-40277", "19450130", "F", "2024-03-15 11:27:02", "Chest X-ray", 3, 4, 6},
-    {"ANDERSSON^ERIK", "PID-73011", "20010909", "M", "2024-03-14 14:51:19", "CT head", 1, 2, 64},
-    {"ROSSI^GIULIA", "PID-55902", "19670525", "F", "2024-03-12 07:58:33", "PET-CT whole body", 1, 6, 1210},
+    {"MUELLER^ANNA", "PID-20931", "1956.03.12", "F", "2024.03.18", "CT thorax with contrast", 2, 5, 312},
+    {"NGUYEN^THANH", "PID-88120", "1979.07.04", "M", "2024.03.18", "MR brain", 1, 7, 1044},
+    {"OKAFOR^CHIDI", "PID-11873", "1988.11.21", "M", "2024.03.17", "CT abdomen", 1, 3, 486},
+    {"SILVA^MARIA", "PID-40277", "1945.01.30", "F", "2024.03.15", "Chest X-ray", 3, 4, 6},
+    {"ANDERSSON^ERIK", "PID-73011", "2001.09.09", "M", "2024.03.14", "CT head", 1, 2, 64},
+    {"ROSSI^GIULIA", "PID-55902", "1967.05.25", "F", "2024.03.12", "PET-CT whole body", 1, 6, 1210},
 };
 
 class HomeWindow : public screentest::ScreenWindow {
@@ -126,7 +126,7 @@ TEST_F(HomeWindow, RowsBannerAndSwipeMenu) {
   rows(6);
   NSUI::NSNotificationCenter::getInstance()->postNotificationText(
       nullptr, NOTIFY_PATIENT_ROW_UPDATE,
-      R"({"patientID":"2","updateTime":"2024-03-18 10:02:13","studyNumber":"0","seriesNumber":"1","imageNumber":"120"})",
+      R"({"patientID":"2","updateTime":"2024-03-18 10:02:13","studyDate":"2024.03.19","studyNumber":"0","seriesNumber":"1","imageNumber":"120"})",
       nullptr, false);
   step(5);
   EXPECT_TRUE(screen->listView->getRows().size() == 6);
