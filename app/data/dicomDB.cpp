@@ -537,7 +537,7 @@ void dicomDB::finishStores(dicomDBRequest* r) {
   // before any of its posts.
   std::vector<std::string> cleaned;
   for (auto& item : r->done) {
-    std::string folder = NSUI::UIJson::getJsonString(item.json, "dcmFolder");
+    const std::string& folder = item.folder;
     if (!folder.empty() && std::find(cleaned.begin(), cleaned.end(), folder) == cleaned.end()) {
       cleaned.push_back(folder);
       isImageSDK::isDcmScan::removeCacheOfFolder(dbFolder + folder);
@@ -550,32 +550,26 @@ void dicomDB::finishStores(dicomDBRequest* r) {
 }
 
 void dicomDB::foldPost(dicomDBRequest::stored& item) {
-  using NSUI::UIJson;
-  auto number = [&](const char* key) { return std::atoi(UIJson::getJsonString(item.json, key).c_str()); };
   auto find = [this](bool rowUpdate, const std::string& key) -> foldedPost* {
     for (auto& f : folded)
       if (f.rowUpdate == rowUpdate && f.key == key) return &f;
     return nullptr;
   };
-  const std::string patient = UIJson::getJsonString(item.json, "patientID");
-  if (foldedPost* p = find(true, patient)) {
+  foldedPost* p = find(true, item.patientID);
+  if (!p) {
     // The row keeps what its first image said; the time and counts move on.
-    UIJson::setJsonString(p->json, "updateTime", UIJson::getJsonString(item.json, "updateTime"));
-    p->studies += number("studyNumber");
-    p->series += number("seriesNumber");
-    p->images += number("imageNumber");
-  } else {
     foldedPost row;
     row.rowUpdate = true;
-    row.key = patient;
+    row.key = item.patientID;
     row.json = item.json;
-    row.studies = number("studyNumber");
-    row.series = number("seriesNumber");
-    row.images = number("imageNumber");
     folded.push_back(std::move(row));
+    p = &folded.back();
   }
-  const std::string series = UIJson::getJsonString(item.json, "seriesID");
-  if (foldedPost* e = find(false, series)) {
+  p->updateTime = item.updateTime;
+  p->studies += item.studyNew ? 1 : 0;
+  p->series += item.seriesNew ? 1 : 0;
+  p->images += 1;
+  if (foldedPost* e = find(false, item.seriesID)) {
     // A row that could not be built leaves the last one standing.
     if (item.row) {
       delete e->row;
@@ -583,7 +577,7 @@ void dicomDB::foldPost(dicomDBRequest::stored& item) {
     }
   } else {
     foldedPost record;
-    record.key = series;
+    record.key = item.seriesID;
     record.json = item.json;
     record.row = item.row;
     folded.push_back(std::move(record));
@@ -604,6 +598,7 @@ void dicomDB::postFolded() {
     round.swap(folded);
     for (auto& f : round) {
       if (f.rowUpdate) {
+        NSUI::UIJson::setJsonString(f.json, "updateTime", f.updateTime);
         NSUI::UIJson::setJsonString(f.json, "studyNumber", std::to_string(f.studies));
         NSUI::UIJson::setJsonString(f.json, "seriesNumber", std::to_string(f.series));
         NSUI::UIJson::setJsonString(f.json, "imageNumber", std::to_string(f.images));
@@ -888,6 +883,14 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     NSUI::UIJson::setJsonString(json, "seriesNumber", seriesNew ? "1" : "0");
     NSUI::UIJson::setJsonString(json, "imageNumber", "1");
     NSUI::UIJson::setJsonString(json, "dcmFolder", FIELD(*rec, folder));
+    dicomDBRequest::stored item;
+    item.json = json;
+    item.patientID = ids.patientID;
+    item.seriesID = ids.seriesID;
+    item.folder = FIELD(*rec, folder);
+    item.updateTime = ids.patientUpdateTime;
+    item.studyNew = studyNew;
+    item.seriesNew = seriesNew;
     db.execute("RELEASE record;");
     ++stored;
     r->outcomes.emplace_back(FIELD(*rec, sopInstanceUID), true);
@@ -902,7 +905,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
         !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
       cocos2d::log("failed to search DB.");
       delete model;
-      r->done.push_back({json, nullptr});
+      r->done.push_back(std::move(item));
       continue;
     }
     model->addValue(srow[0]);
@@ -941,7 +944,8 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     if (it->second.opened)
       for (const auto& v : it->second.values) model->addValue(v);
     model->commitRow();
-    r->done.push_back({json, model});
+    item.row = model;
+    r->done.push_back(std::move(item));
   }
   r->records.clear();
   if (!db.commit()) {

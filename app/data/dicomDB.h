@@ -118,6 +118,9 @@ class dicomDBRequest : public NSUI::NSThreadRequest {
   struct stored {
     std::string json;
     NSUI::NSDBDataModel* row = nullptr;
+    // What the completion folds by, as the JSON has it.
+    std::string patientID, seriesID, folder, updateTime;
+    bool studyNew = false, seriesNew = false;
   };
   std::vector<stored> done;
   // Every record the thread finished with successfully: its SOP Instance
@@ -275,6 +278,7 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
     bool rowUpdate = false;
     std::string key;
     std::string json;
+    std::string updateTime;  // of the patient's latest image
     int studies = 0, series = 0, images = 0;
     NSUI::NSDBDataModel* row = nullptr;  // owned
   };
