@@ -58,8 +58,6 @@ dicomDB* library() {
   return service ? service->database : nullptr;
 }
 
-std::string first16(const std::string& text) { return text.substr(0, 16); }
-
 void setButtonPictures(ui::Button* button, const std::string& picture) {
   if (button) button->loadTextures(picture, picture, picture);
 }
@@ -165,6 +163,8 @@ bool patientList::init() {
   listView->swipeOpenFraction = 0.4f;
   listView->swipeDuration = 0.5f;
   listView->delegate = this;
+  // One wheel notch moves one row.
+  listView->wheelStep = kRowHeight;
   highlightEnabled = true;
   listView->reloadData();
 
@@ -299,7 +299,7 @@ void patientList::onPatientRows(NSUI::NSDBDataModel* model) {
     row->name = model->getValue(r, 2);
     row->birthday = model->getValue(r, 3);
     row->sex = model->getValue(r, 4);
-    row->updateTime = first16(model->getValue(r, 5));
+    row->updateTime = model->getValue(r, 5);
     row->studyDesc = model->getValue(r, 6);
     row->folder = patientFolderOf(model->getValue(r, 7));
     row->studyNumber = std::atoi(model->getValue(r, 8).c_str());
@@ -355,6 +355,7 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
       }
       fillCell(record, row);
     }
+    markShown(cell, index, cellSize);
     return cell;
   }
   cell = NSUI::NSTableViewCell::create();
@@ -366,7 +367,26 @@ NSUI::NSTableViewCell* patientList::tableCellAtIndex(NSUI::NSTableView* table, i
     record->setTag(kRecordTag);
     cell->addChild(record);
   }
+  markShown(cell, index, cellSize);
   return cell;
+}
+
+void patientList::markShown(NSUI::NSTableViewCell* cell, int64_t index, const Size& cellSize) {
+  if (!cell || !listView) return;
+  const listObject* row = rowAt(index);
+  if (row && !shownPatient.empty() && row->patientID == shownPatient) {
+    NSUI::NSTableViewDelegate::tableCellHighlight(listView, cell, Vec2::ZERO, cellSize);
+    // Over the row's opaque content, so that the mark shows.
+    if (Node* mark = cell->getChildByTag(kHighlightTag)) mark->setLocalZOrder(kShownMarkZOrder);
+  } else
+    NSUI::NSTableViewDelegate::tableCellUnhighlight(listView, cell, Vec2::ZERO, cellSize);
+}
+
+void patientList::tableCellUnhighlight(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point,
+                                       const Size& cellSize) {
+  const listObject* row = cell ? rowAt(cell->rowIndex) : nullptr;
+  if (row && !shownPatient.empty() && row->patientID == shownPatient) return;
+  NSUI::NSTableViewDelegate::tableCellUnhighlight(table, cell, point, cellSize);
 }
 
 void patientList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const Vec2& point) {
@@ -384,6 +404,8 @@ void patientList::tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCe
 
 void patientList::openPatient(const std::string& patientID) {
   if (isWide()) {
+    shownPatient = patientID;
+    for (NSUI::NSTableViewCell* cell : listView->getVisibleCells()) markShown(cell, cell->rowIndex, cell->cellSize);
     Node* parent = listView->getParent();
     auto* panel = dynamic_cast<studyList*>(parent->getChildByName(kPanelName));
     if (panel) {
@@ -676,7 +698,10 @@ void patientList::setNetworkWarning(bool show) {
   }
   if (banner->isVisible() == show) return;
   banner->setVisible(show);
-  listView->runAction(MoveBy::create(0.3f, Vec2(0, show ? -kBannerHeight : kBannerHeight)));
+  // The table ends under the banner and keeps its bottom edge, so that its
+  // last row can still be scrolled into view.
+  const Size size = listView->getContentSize();
+  listView->setContentSize(Size(size.width, size.height + (show ? -kBannerHeight : kBannerHeight)));
 }
 
 void patientList::setFavoriteBadge(Node* layer, int count) {
@@ -725,7 +750,8 @@ void patientList::upsertRow(const std::string& payload) {
   for (ssize_t i = 0; i < rows.size(); ++i) {
     auto* row = dynamic_cast<listObject*>(rows.at(i));
     if (!row || row->patientID != patientID) continue;
-    row->updateTime = first16(getJsonString(payload, "updateTime"));
+    // Dates compare as texts: the row keeps the latest study's.
+    row->updateTime = std::max(row->updateTime, getJsonString(payload, "studyDate"));
     row->studyNumber += count("studyNumber");
     row->seriesNumber += count("seriesNumber");
     row->imageNumber += count("imageNumber");
@@ -737,9 +763,9 @@ void patientList::upsertRow(const std::string& payload) {
   row->patientID = patientID;
   row->name = getJsonString(payload, "name");
   row->patientIDHospital = getJsonString(payload, "patientIDHospital");
-  row->birthday = getJsonString(payload, "birthday");
+  row->birthday = dicomDB::dottedDate(getJsonString(payload, "birthday"));
   row->sex = getJsonString(payload, "sex");
-  row->updateTime = first16(getJsonString(payload, "updateTime"));
+  row->updateTime = getJsonString(payload, "studyDate");
   row->studyDesc = getJsonString(payload, "studyDesc");
   row->studyNumber = count("studyNumber");
   row->seriesNumber = count("seriesNumber");

@@ -53,6 +53,8 @@ class patientList : public cocos2d::Layer,
   static constexpr int kHintTag = 100001;
   static constexpr int kBannerTag = 9001;
   static constexpr float kBannerHeight = 100.0f;
+  // The shown patient's mark is drawn over its row's content.
+  static constexpr int kShownMarkZOrder = 50;
   static constexpr const char* kPanelName = "studylistpc";
 
   // One patient row.
@@ -61,7 +63,7 @@ class patientList : public cocos2d::Layer,
     std::string patientID;          // database id
     std::string patientIDHospital;  // Patient ID of the DICOM data
     std::string name, birthday, sex;
-    std::string updateTime;  // first 16 characters
+    std::string updateTime;  // the date of the patient's latest study, YYYY.MM.DD
     std::string studyDesc;
     std::string folder;  // patient folder, relative to the storage root
     int32_t studyNumber = 0, seriesNumber = 0, imageNumber = 0;
@@ -84,6 +86,10 @@ class patientList : public cocos2d::Layer,
   void tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const cocos2d::Vec2& point) override;
   void tableCellLeftMenu(NSUI::NSTableView* table, NSUI::NSTableViewMenu* menu) override;
   void tableCellRightMenu(NSUI::NSTableView* table, NSUI::NSTableViewMenu* menu) override;
+  // The row of the patient whose studies the side panel shows keeps its
+  // highlight.
+  void tableCellUnhighlight(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const cocos2d::Vec2& point,
+                            const cocos2d::Size& cellSize) override;
   cocos2d::Size tableCellSizeForIndex(NSUI::NSTableView* table, int64_t row, cocos2d::Ref* rowData) override;
   NSUI::NSTableViewCell* tableCellAtIndex(NSUI::NSTableView* table, int64_t row, const cocos2d::Size& cellSize) override;
 
@@ -126,6 +132,8 @@ class patientList : public cocos2d::Layer,
   importDcm* importer = nullptr;  // retained
   std::string storageRoot;
   std::string unzipRecord;  // {"file", "path"} of the archive being unpacked
+  // The database id of the patient whose studies the side panel shows.
+  std::string shownPatient;
   std::string resourceFolder;
   bool firstEntry = true;
 
@@ -152,6 +160,8 @@ class patientList : public cocos2d::Layer,
   listObject* rowAt(int64_t index) const;
   listObject* rowOfButton(cocos2d::Ref* sender) const;
   void fillCell(cocos2d::Node* record, const listObject* row);
+  // Highlights the cell when it shows the side panel's patient, else clears it.
+  void markShown(NSUI::NSTableViewCell* cell, int64_t index, const cocos2d::Size& cellSize);
   void openPatient(const std::string& patientID);
   void upsertRow(const std::string& payload);
   void onDeleteResult(const std::string& patientID, bool deleted);

@@ -87,6 +87,48 @@ void setText(Node* root, const char* name, const std::string& text) {
   if (auto* label = dynamic_cast<ui::Text*>(root->getChildByNameDeep(name))) label->setString(text);
 }
 
+// Sets the label's text; one wider than `room` is cut after a whole
+// character and ends in "…", so that nothing is shortened without a sign.
+void setFittedText(ui::Text* label, const std::string& text, float room) {
+  label->setString(text);
+  if (label->getContentSize().width <= room) return;
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  auto shortened = [&](size_t kept) {
+    std::string head = text.substr(0, kept < starts.size() ? starts[kept] : text.size());
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return head + "\u2026";
+  };
+  // The most characters whose shortened text fits (none when even "…" alone
+  // does not).
+  size_t lo = 0, hi = starts.size() - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    label->setString(shortened(mid));
+    if (label->getContentSize().width <= room)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  label->setString(shortened(lo));
+}
+
+// The header's labels, left to right: each may run up to the next one (or
+// the row's end), less a gap.
+void fillHeader(Node* content, float width, const std::vector<std::pair<const char*, std::string>>& texts) {
+  constexpr float kGap = 12.0f;
+  std::vector<ui::Text*> labels;
+  for (const auto& t : texts) labels.push_back(dynamic_cast<ui::Text*>(content->getChildByNameDeep(t.first)));
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (!labels[i]) continue;
+    float end = width;
+    for (size_t j = i + 1; j < labels.size() && end == width; ++j)
+      if (labels[j]) end = labels[j]->getPositionX();
+    setFittedText(labels[i], texts[i].second, std::max(0.0f, end - labels[i]->getPositionX() - kGap));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- row objects
@@ -533,9 +575,7 @@ void studyList::configureStudyCell(NSUI::NSTableViewCell* cell, listObject* row,
     ui::Helper::doLayout(content);
   }
   if (header) {
-    setText(content, "id", row->studyIDHospital);
-    setText(content, "time", row->studyDate);
-    setText(content, "desc", row->studyDesc);
+    fillHeader(content, size.width, {{"id", row->studyIDHospital}, {"time", row->studyDate}, {"desc", row->studyDesc}});
     return;
   }
   setText(content, "id", row->seriesNumber);

@@ -64,11 +64,6 @@ std::string dicomTime(const std::string& date, const std::string& time, const st
          time.substr(2, 2) + ":" + time.substr(4, 2);
 }
 
-std::string dottedDate(const std::string& date) {
-  if (date.size() != 8) return date;
-  return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
-}
-
 int64_t toId(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -96,6 +91,11 @@ std::string exposureText(const std::string& kv, const std::string& ma) {
 }
 
 }  // namespace
+
+std::string dicomDB::dottedDate(const std::string& date) {
+  if (date.size() != 8) return date;
+  return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
+}
 
 int dicomRequestKey(const std::string& text) {
   uint64_t h = 14695981039346656037ull;
@@ -391,6 +391,7 @@ void dicomDB::stop() {
     thread = nullptr;
   }
   if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeAllObservers(this);
+  dropFolded();
   server.StopDicomServer();
   stmts.reset();
   bool wasOpen = isOpen;
@@ -580,29 +581,112 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
 }
 
 void dicomDB::finishStores(dicomDBRequest* r) {
-  auto* centre = NSUI::NSNotificationCenter::getInstance();
   // Stale thumbnails and caches go once per touched folder of the batch,
   // before any of its posts.
   std::vector<std::string> cleaned;
   for (auto& item : r->done) {
-    std::string folder = NSUI::UIJson::getJsonString(item.json, "dcmFolder");
+    const std::string& folder = item.folder;
     if (!folder.empty() && std::find(cleaned.begin(), cleaned.end(), folder) == cleaned.end()) {
       cleaned.push_back(folder);
       isImageSDK::isDcmScan::removeCacheOfFolder(dbFolder + folder);
       for (int i = 0; i < 6; ++i) unlink((dbFolder + folder + "/" + "thrumb" + std::to_string(i)).c_str());
     }
-    if (!centre) continue;
-    auto* rowUpdate = new NSUI::NSNotificationData();
-    rowUpdate->text = item.json;
-    centre->postNotification(this, NOTIFY_PATIENT_ROW_UPDATE, rowUpdate, nullptr, false);
-    rowUpdate->release();
-    auto* added = new seriesRowData(item.row);
-    item.row = nullptr;
-    added->text = item.json;
-    centre->postNotification(this, NOTIFY_SERIES_RECORD_ADDED, added, nullptr, false);
-    added->release();
+    foldPost(item);
   }
   r->done.clear();
+  postFolded();
+}
+
+void dicomDB::foldPost(dicomDBRequest::stored& item) {
+  auto find = [this](bool rowUpdate, const std::string& key) -> foldedPost* {
+    for (auto& f : folded)
+      if (f.rowUpdate == rowUpdate && f.key == key) return &f;
+    return nullptr;
+  };
+  foldedPost* p = find(true, item.patientID);
+  if (!p) {
+    // The row keeps what its first image said; the time and counts move on.
+    foldedPost row;
+    row.rowUpdate = true;
+    row.key = item.patientID;
+    row.json = item.json;
+    folded.push_back(std::move(row));
+    p = &folded.back();
+  }
+  p->updateTime = item.updateTime;
+  p->studies += item.studyNew ? 1 : 0;
+  p->series += item.seriesNew ? 1 : 0;
+  p->images += 1;
+  if (foldedPost* e = find(false, item.seriesID)) {
+    // A row that could not be built leaves the last one standing.
+    if (item.row) {
+      delete e->row;
+      e->row = item.row;
+    }
+  } else {
+    foldedPost record;
+    record.key = item.seriesID;
+    record.json = item.json;
+    record.row = item.row;
+    folded.push_back(std::move(record));
+  }
+  item.row = nullptr;
+}
+
+void dicomDB::postFolded() {
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  if (!centre) return dropFolded();
+  cocos2d::Director* director = cocos2d::Director::getInstance();
+  cocos2d::Scheduler* scheduler = director ? director->getScheduler() : nullptr;
+  const bool waiting =
+      centre->hasPendingNotifications(this, NOTIFY_PATIENT_ROW_UPDATE) ||
+      centre->hasPendingNotifications(this, NOTIFY_SERIES_RECORD_ADDED);
+  if (!folded.empty() && (!waiting || !scheduler)) {
+    std::vector<foldedPost> round;
+    round.swap(folded);
+    for (auto& f : round) {
+      if (f.rowUpdate) {
+        NSUI::UIJson::setJsonString(f.json, "updateTime", f.updateTime);
+        NSUI::UIJson::setJsonString(f.json, "studyNumber", std::to_string(f.studies));
+        NSUI::UIJson::setJsonString(f.json, "seriesNumber", std::to_string(f.series));
+        NSUI::UIJson::setJsonString(f.json, "imageNumber", std::to_string(f.images));
+        auto* rowUpdate = new NSUI::NSNotificationData();
+        rowUpdate->text = f.json;
+        centre->postNotification(this, NOTIFY_PATIENT_ROW_UPDATE, rowUpdate, nullptr, false);
+        rowUpdate->release();
+      } else {
+        auto* added = new seriesRowData(f.row);
+        f.row = nullptr;
+        added->text = f.json;
+        centre->postNotification(this, NOTIFY_SERIES_RECORD_ADDED, added, nullptr, false);
+        added->release();
+      }
+    }
+  }
+  const bool again = !folded.empty();
+  if (again == foldScheduled || !scheduler) return;
+  foldScheduled = again;
+  if (again)
+    scheduler->schedule([this](float) { postFolded(); }, this, 0, false, "dicomDB.posts");
+  else
+    scheduler->unschedule("dicomDB.posts", this);
+}
+
+void dicomDB::dropFolded() {
+  for (auto& f : folded) delete f.row;
+  folded.clear();
+  if (foldScheduled) {
+    foldScheduled = false;
+    if (cocos2d::Director* director = cocos2d::Director::getInstance())
+      if (cocos2d::Scheduler* scheduler = director->getScheduler()) scheduler->unschedule("dicomDB.posts", this);
+  }
+}
+
+bool dicomDB::hasPendingPosts() {
+  if (!folded.empty()) return true;
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  return centre && (centre->hasPendingNotifications(this, NOTIFY_PATIENT_ROW_UPDATE) ||
+                    centre->hasPendingNotifications(this, NOTIFY_SERIES_RECORD_ADDED));
 }
 
 // ---------------------------------------------------------------------------
@@ -849,6 +933,14 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     NSUI::UIJson::setJsonString(json, "seriesNumber", seriesNew ? "1" : "0");
     NSUI::UIJson::setJsonString(json, "imageNumber", "1");
     NSUI::UIJson::setJsonString(json, "dcmFolder", FIELD(*rec, folder));
+    dicomDBRequest::stored item;
+    item.json = json;
+    item.patientID = ids.patientID;
+    item.seriesID = ids.seriesID;
+    item.folder = FIELD(*rec, folder);
+    item.updateTime = ids.patientUpdateTime;
+    item.studyNew = studyNew;
+    item.seriesNew = seriesNew;
     db.execute("RELEASE record;");
     ++stored;
     r->outcomes.emplace_back(FIELD(*rec, sopInstanceUID), true);
@@ -863,7 +955,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
         !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
       cocos2d::log("failed to search DB.");
       delete model;
-      r->done.push_back({json, nullptr});
+      r->done.push_back(std::move(item));
       continue;
     }
     model->addValue(srow[0]);
@@ -902,7 +994,8 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     if (it->second.opened)
       for (const auto& v : it->second.values) model->addValue(v);
     model->commitRow();
-    r->done.push_back({json, model});
+    item.row = model;
+    r->done.push_back(std::move(item));
   }
   r->records.clear();
   if (!db.commit()) {
@@ -951,6 +1044,7 @@ void dicomDB::queryPatientRows(dicomDBRequest* r) {
   NSUI::NSDBStatement images(db,
       "select count() from patient,study,series,image where patient.ID=study.patientID and study.ID=series.studyID "
       "and image.seriesID=series.ID and patient.ID=?");
+  NSUI::NSDBStatement latestStudy(db, "select max(date) from study where patientID=?");
   std::vector<std::vector<std::string>> patients, rows;
   auto fail = [&] {
     cocos2d::log("failed to search DB.");
@@ -963,17 +1057,19 @@ void dicomDB::queryPatientRows(dicomDBRequest* r) {
     bool found = false;
     if (!statements::first(firstSeries, {id}, first, found)) return fail();
     if (!found) continue;
-    std::vector<std::string> nStudies, nSeries, nImages;
-    bool a = false, b = false, c = false;
+    std::vector<std::string> nStudies, nSeries, nImages, latest;
+    bool a = false, b = false, c = false, d = false;
     if (!statements::first(studies, {id}, nStudies, a) || !statements::first(series, {id}, nSeries, b) ||
-        !statements::first(images, {id}, nImages, c) || !a || !b || !c)
+        !statements::first(images, {id}, nImages, c) || !statements::first(latestStudy, {id}, latest, d) || !a ||
+        !b || !c || !d)
       return fail();
     model->addValue(p[0]);
     model->addValue(p[1]);
     model->addValue(p[2]);
     model->addValue(dottedDate(p[3]));
     model->addValue(p[4]);
-    model->addValue(first[0]);
+    // The date of the patient's latest study, as the row updates give it.
+    model->addValue(latest[0] == "None" ? "" : dottedDate(latest[0]));
     model->addValue(first[1]);
     model->addValue(first[2]);
     model->addValue(nStudies[0]);

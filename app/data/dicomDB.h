@@ -18,11 +18,19 @@
 // the last pending store batch (at most 128 records) or queues a new one.
 // A batch is one write transaction with a savepoint per record, so a failing
 // record loses only itself. Back on the UI thread the completion removes the
-// touched series' cache and thumbnails and posts, for every stored record in
-// arrival order, NOTIFY_PATIENT_ROW_UPDATE (2002) and then
-// NOTIFY_SERIES_RECORD_ADDED (2001, the series row in a seriesRowData that
-// owns it), both serial, with the library as sender. While the file is not
-// open the server refuses every store.
+// touched series' cache and thumbnails and folds the batch's changes into
+// the posts still to be made: one NOTIFY_PATIENT_ROW_UPDATE (2002) per
+// patient, its "studyNumber", "seriesNumber" and "imageNumber" the numbers of
+// studies, series and images new since the last 2002 of that patient, and
+// one NOTIFY_SERIES_RECORD_ADDED (2001, the series row as it reads now, in a
+// seriesRowData that owns it) per series, in the order the patients and
+// series first arrived, each 2002 ahead of its series' 2001. All are serial,
+// with the library as sender, and each round is posted only once the
+// previous one has been delivered: serial posts arrive one per frame, and a
+// post per image kept the screens (and every other serial post behind them)
+// many seconds behind a burst. A single image posts the same two
+// notifications as before. While the file is not open the server refuses
+// every store.
 //
 // Recovery. start() leaves a run marker "<root>.running" that stop() removes
 // only when every record handed over was stored and no store failed. A
@@ -113,6 +121,9 @@ class dicomDBRequest : public NSUI::NSThreadRequest {
   struct stored {
     std::string json;
     NSUI::NSDBDataModel* row = nullptr;
+    // What the completion folds by, as the JSON has it.
+    std::string patientID, seriesID, folder, updateTime;
+    bool studyNew = false, seriesNew = false;
   };
   std::vector<stored> done;
   // Every record the thread finished with successfully: its SOP Instance
@@ -173,7 +184,14 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // Where the library keeps its files: "<writable path>kq/dicom/".
   static std::string defaultFolder();
 
-  // With an owner, the completion is dropped once detachOwner(owner) has run.
+  // "YYYYMMDD" as "YYYY.MM.DD"; any other text as it is.
+  static std::string dottedDate(const std::string& date);
+
+  // Patient rows (ID, patient ID, name, birth date as dottedDate writes it,
+  // sex, the date of the patient's latest study likewise, description and
+  // folder of its first series, numbers of studies, series and images),
+  // most recently updated first. With an owner, the completion is dropped
+  // once detachOwner(owner) has run.
   void queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner = nullptr);
   void queryStudies(const std::function<void(NSUI::NSDBDataModel*)>& callback, const std::string& patientId,
                     void* owner);
@@ -230,6 +248,10 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // hosts and tools; the screens follow 2002 and 2001.
   std::function<void(const std::string& sopInstanceUID, bool isNew)> storeObserver;
 
+  // True while changes of stored images are still to reach the screens:
+  // folded and not yet posted, or posted and not yet delivered.
+  bool hasPendingPosts();
+
   // The run marker and the import's temporary folder.
   std::string runMarkerPath() const { return dbFolder + ".running"; }
   std::string importTempFolder() const { return dbFolder + ".import/"; }
@@ -254,6 +276,24 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   void scanForRecovery(dicomDBRequest* request);
   void queueRecovery(const struct timespec& since, bool retry = false);
   void finishStores(dicomDBRequest* request);
+  void foldPost(dicomDBRequest::stored& item);
+  // Posts the folded round when the last one has been delivered; otherwise
+  // looks again at the next frame.
+  void postFolded();
+
+  // A post still to be made: a patient's row update (key: patient ID) or a
+  // series record (key: series ID).
+  struct foldedPost {
+    bool rowUpdate = false;
+    std::string key;
+    std::string json;
+    std::string updateTime;  // of the patient's latest image
+    int studies = 0, series = 0, images = 0;
+    NSUI::NSDBDataModel* row = nullptr;  // owned
+  };
+  std::vector<foldedPost> folded;
+  bool foldScheduled = false;
+  void dropFolded();
 
   // Failed stores waiting for their retry (UI thread).
   void scheduleStoreRetry(const dicomDBRequest& finished);

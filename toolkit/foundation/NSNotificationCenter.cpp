@@ -218,6 +218,17 @@ void NSNotificationCenter::cancelNotificationsForTarget(void* target) {
   deactivate([&](NSNotificationEntry* e) { return e->observer->target == target; });
 }
 
+bool NSNotificationCenter::hasPendingNotifications(cocos2d::Ref* sender, int id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  auto waiting = [&](const NSNotificationEntry* e) { return e->active.load() && e->sender == sender && e->id == id; };
+  for (const auto* list : {&serialQueue, &immediateQueue})
+    for (auto* entry : *list)
+      if (waiting(entry)) return true;
+  for (auto* entry : dispatchList)
+    if (waiting(entry)) return true;
+  return false;
+}
+
 void NSNotificationCenter::postNotification(cocos2d::Ref* sender, int id, NSNotificationData* data,
                                             void* object, bool immediate) {
   if (data) data->retain();

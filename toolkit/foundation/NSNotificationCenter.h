@@ -96,6 +96,10 @@ class NSNotificationCenter : public cocos2d::Ref {
   void cancelNotifications(cocos2d::Ref* sender, int id, void* object);
   void cancelNotificationsInFrame(cocos2d::Ref* sender, int id, void* object);
   void cancelNotificationsForTarget(void* target);
+  // Any thread. True while an entry posted by `sender` with `id` still waits
+  // to be delivered (a poster that folds its changes posts the next ones
+  // once the last have arrived).
+  bool hasPendingNotifications(cocos2d::Ref* sender, int id);
 
   // Any thread.
   void postNotification(cocos2d::Ref* sender, int id, NSNotificationData* data, void* object,

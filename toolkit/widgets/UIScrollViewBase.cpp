@@ -554,7 +554,7 @@ void UIScrollViewBase::onMouseWheel(EventMouse* event)
 {
     if (!NSLayout::isMouseOver(this, event))
         return;
-    const float d = event->getScrollY() * kWheelStep;
+    const float d = event->getScrollY() * wheelStep;
     retain();
     if (direction == 1 || direction == 3)
         scrollChildren(0, d);

@@ -15,7 +15,8 @@
 // swipe over a vertical view does not scroll it. A child widget keeps its
 // press while the finger stays within childFocusCancelDistance units of
 // where it went down; beyond that it loses its highlight and the content
-// scrolls. One wheel notch moves the content 20 units.
+// scrolls. One wheel notch moves the content wheelStep units (20 unless
+// the owner sets more, as a table of tall rows does).
 #pragma once
 
 #include <functional>
@@ -47,6 +48,8 @@ public:
 
     static constexpr int kInnerContainerTag = 1;
     static constexpr float kWheelStep = 20.0f;
+    // Units one wheel notch scrolls.
+    float wheelStep = kWheelStep;
     static constexpr float kInertiaDeceleration = -1000.0f;
     static constexpr float kMinDragTime = 0.016f;
     static constexpr float kAxisLockDistance = 1.5f;

@@ -20,9 +20,10 @@
 // A second reference tells what the file system charges for the copies
 // alone: creating 5,000 files of the same sizes in the same place
 // (create_loop_s), which any importer that copies pays on top of the loop.
-// Also reported: the frames the 2002/2001 posts of that import take to be
-// delivered (one serial post per frame) and what that is at 60 frames a
-// second.
+// Also reported: how many 2002/2001 posts the import made (the library
+// folds each round of stores into one per patient and one per series) and,
+// with frames at 60 a second, the time from the last image stored to the
+// last of them delivered (posts_after_end_ms).
 //
 // Run inside the loopback-only namespace (port 4587): scripts/bench.sh
 //   --benchmark_filter=Library
@@ -230,7 +231,8 @@ double createLoop(const std::string& folder) {
 
 struct ImportRun {
   double seconds = -1;
-  unsigned drainFrames = 0;
+  size_t posts = 0;
+  double afterEndMs = -1;
 };
 
 ImportRun runImport(const std::string& writable) {
@@ -239,13 +241,13 @@ ImportRun runImport(const std::string& writable) {
   auto* director = cocos2d::Director::getInstance();
   auto* centre = NSUI::NSNotificationCenter::getInstance();
   for (int i = 0; i < 40; ++i) director->stepFrame(1.0f / 60);
-  unsigned frame = 0, lastPost = 0;
   size_t posts = 0;
+  clock_type::time_point lastPost{};
   int tag = 0;
   for (int id : {NOTIFY_PATIENT_ROW_UPDATE, NOTIFY_SERIES_RECORD_ADDED})
     centre->addObserver(&tag, nullptr, [&](cocos2d::Ref*, unsigned int, NSUI::NSNotificationData*) {
       ++posts;
-      lastPost = frame;
+      lastPost = clock_type::now();
     }, id);
   auto* db = new dicomDB();
   size_t stored = 0;
@@ -258,24 +260,24 @@ ImportRun runImport(const std::string& writable) {
   ImportRun run;
   auto t0 = clock_type::now();
   imp->import(data().dir + "/import");
-  unsigned firstFrame = frame;
   // Frames at 60 per second, as the program runs them.
   const auto period = std::chrono::microseconds(16667);
   auto next = clock_type::now();
   while (stored < want && since(t0) < 300) {
     director->stepFrame(1.0f / 60);
-    ++frame;
     next += period;
     std::this_thread::sleep_until(next);
   }
+  const auto end = clock_type::now();
   if (stored == want) run.seconds = since(t0);
-  // The serial posts go one per frame whatever the pace: count frames
-  // without waiting for the clock.
-  while (posts < 2 * want && frame - firstFrame < 100000) {
+  while (db->hasPendingPosts() && since(t0) < 600) {
     director->stepFrame(1.0f / 60);
-    ++frame;
+    next += period;
+    std::this_thread::sleep_until(next);
   }
-  run.drainFrames = posts >= 2 * want ? lastPost - firstFrame : 0;
+  run.posts = posts;
+  if (!db->hasPendingPosts())
+    run.afterEndMs = lastPost > end ? std::chrono::duration<double, std::milli>(lastPost - end).count() : 0;
   imp->stopWorker();
   imp->release();
   db->stop();
@@ -289,8 +291,8 @@ void BM_LibraryImport(benchmark::State& state) {
   dcmSDK::setLogCallback(nullptr);
   dcmSDK::setMsgCallback(dcmMsgCallback);
   plainLoop();  // warms the page cache
-  std::vector<double> ours, ref, create;
-  unsigned drain = 0;
+  std::vector<double> ours, ref, create, afterEnd;
+  size_t posts = 0;
   for (auto _ : state) {
     for (int r = 0; r < 3; ++r) {
       ImportRun run = runImport(data().dir + "/imp" + std::to_string(r) + "/");
@@ -302,7 +304,8 @@ void BM_LibraryImport(benchmark::State& state) {
       }
       ours.push_back(run.seconds);
       ref.push_back(b);
-      drain = run.drainFrames;
+      posts = run.posts;
+      afterEnd.push_back(run.afterEndMs);
     }
     state.SetIterationTime(median(ours));
   }
@@ -312,8 +315,8 @@ void BM_LibraryImport(benchmark::State& state) {
   state.counters["ours/loop_time"] = median(ours) / median(ref);
   state.counters["create_loop_s"] = median(create);
   state.counters["create/loop_time"] = median(create) / median(ref);
-  state.counters["posts_drain_frames"] = drain;
-  state.counters["posts_drain_s_at_60fps"] = drain / 60.0;
+  state.counters["posts"] = static_cast<double>(posts);
+  state.counters["posts_after_end_ms"] = median(afterEnd);
 }
 BENCHMARK(BM_LibraryImport)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -118,6 +118,7 @@ class HomeScreen : public ::testing::Test {
     NSUI::UIJson::setJsonString(t, "birthday", "19800101");
     NSUI::UIJson::setJsonString(t, "sex", "M");
     NSUI::UIJson::setJsonString(t, "updateTime", "2024-02-01 10:11:12.000");
+    NSUI::UIJson::setJsonString(t, "studyDate", "2024.02.01");
     NSUI::UIJson::setJsonString(t, "studyDesc", "Chest");
     NSUI::UIJson::setJsonString(t, "dcmFolder", "p" + id + "/st1/se1");
     NSUI::UIJson::setJsonString(t, "studyNumber", std::to_string(studies));

@@ -108,10 +108,9 @@ class Browser : public ::testing::Test {
     for (const auto& e : series)
       for (const auto& f : write(e)) cmd += " " + f, ++count;
     const size_t before = stored;
-    const size_t postsBefore = lib->count(NOTIFY_SERIES_RECORD_ADDED);
     ASSERT_EQ(libtest::sh(cmd + " >/dev/null 2>&1"), 0);
     ASSERT_TRUE(pumpUntil([&] { return stored >= before + count; }));
-    ASSERT_TRUE(pumpUntil([&] { return lib->count(NOTIFY_SERIES_RECORD_ADDED) >= postsBefore + count; }));
+    ASSERT_TRUE(pumpUntil([&] { return !db->hasPendingPosts(); }));
     step(3);
   }
 

@@ -66,8 +66,8 @@ TEST_F(HomeTable, RowUpdatesInsertNewPatientsAtTheTopAndAddToListedOnes) {
   }
   EXPECT_EQ(row(0)->name, "ROE^RICHARD");
   EXPECT_EQ(row(0)->folder, "p7");
-  EXPECT_EQ(row(0)->updateTime, "2024-02-01 10:11");
-  EXPECT_EQ(labelIn(table()->cellAtIndex(0), "seriesDate"), "2024-02-01 10:11");
+  EXPECT_EQ(row(0)->updateTime, "2024.02.01");
+  EXPECT_EQ(labelIn(table()->cellAtIndex(0), "seriesDate"), "2024.02.01");
 
   // Opening the row clears its mark; a later update marks it again.
   screen->tableCellTouched(table(), table()->cellAtIndex(0), Vec2(table()->getContentSize().width - 10, 50));
@@ -76,6 +76,47 @@ TEST_F(HomeTable, RowUpdatesInsertNewPatientsAtTheTopAndAddToListedOnes) {
   EXPECT_FALSE(table()->cellAtIndex(0)->getChildByTag(patientList::kRecordTag)->getChildByNameDeep("newFiles")->isVisible());
   postText(NOTIFY_PATIENT_ROW_UPDATE, update("7", "ROE^RICHARD", 0, 0, 1));
   EXPECT_TRUE(row(0)->newFiles);
+}
+
+// A row made as images arrive and the same row listed after a restart
+// show one birth date and one date, the latest study's, in one format (the
+// import time and the date of the first series are neither).
+TEST_F(HomeTable, LiveAndListedRowsShowTheSameDates) {
+  open(1280);
+  constexpr auto tag = [](uint16_t g, uint16_t e) { return (uint32_t(g) << 16) | e; };
+  const std::string in = scratch("in");
+  const struct {
+    const char* study;
+    const char* date;
+  } studies[] = {{"1.2.826.0.1.3680043.10.4812.2", "20240318"}, {"1.2.826.0.1.3680043.10.4812.1", "20210705"}};
+  for (const auto& st : studies)
+    dcmfixtures::writeTagged(in + "/" + st.date + ".dcm", {{tag(0x0010, 0x0010), "DATES^ONE"},
+                                                          {tag(0x0010, 0x0020), "DT1"},
+                                                          {tag(0x0010, 0x0030), "19580312"},
+                                                          {tag(0x0020, 0x000D), st.study},
+                                                          {tag(0x0020, 0x000E), std::string(st.study) + ".1"},
+                                                          {tag(0x0008, 0x0018), std::string(st.study) + ".1.1"},
+                                                          {tag(0x0008, 0x0020), st.date},
+                                                          {tag(0x0008, 0x0030), "094211"},
+                                                          {tag(0x0008, 0x0021), "20010101"},
+                                                          {tag(0x0008, 0x0031), "080000"}},
+                             16, 16);
+  // The newer study arrives first: the older one must not replace its date.
+  for (const auto& st : studies) {
+    screen->importPath(in + "/" + st.date + ".dcm");
+    ASSERT_TRUE(until([&] { return rows() == 1 && row(0)->imageNumber == (&st == studies ? 1 : 2); }));
+  }
+  auto texts = [this] {
+    NSUI::NSTableViewCell* cell = table()->cellAtIndex(0);
+    return labelIn(cell, "birthday") + " " + labelIn(cell, "seriesDate");
+  };
+  EXPECT_EQ(texts(), "1958.03.12 2024.03.18");
+
+  screen->removeFromParentAndCleanup(true);
+  addScreen();
+  ASSERT_TRUE(until([this] { return rows() == 1; }));
+  step(2);
+  EXPECT_EQ(texts(), "1958.03.12 2024.03.18");
 }
 
 TEST_F(HomeTable, HintsShowWhileTheTableHoldsThreeRowsOrFewer) {
@@ -166,6 +207,7 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
   auto* textures = Director::getInstance()->getTextureCache();
   auto face = [wifi] { return static_cast<ui::Scale9Sprite*>(wifi->getVirtualRenderer())->getTexture(); };
   const float y0 = table()->getPositionY();
+  const float h0 = table()->getContentSize().height;
 
   // {value, green, badge text ("" hidden), banner shown}.
   const struct {
@@ -178,7 +220,7 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
   for (const auto& s : states) {
     SCOPED_TRACE(s.value);
     postInt(NOTIFY_NODE_COUNT, s.value);
-    step(30);  // the table's slide takes 0.3 s
+    step(30);
     EXPECT_EQ(face(), textures->addImage(s.green ? "imgs/Wi-Fi-Green.png" : "imgs/Wi-Fi-Red.png"));
     auto* badge = dynamic_cast<Label*>(wifi->getParent()->getChildByName("activeNodes"));
     Node* disc = wifi->getParent()->getChildByName("activeNodesBK");
@@ -195,8 +237,10 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
     Node* banner = screen->getChildByTag(patientList::kBannerTag);
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->isVisible(), s.banner);
-    // Two negative values in a row slide the table once.
-    EXPECT_FLOAT_EQ(table()->getPositionY(), y0 - (s.banner ? 100 : 0));
+    // The table ends under the banner and keeps its bottom on the screen
+    // (two negative values in a row shorten it once).
+    EXPECT_FLOAT_EQ(table()->getPositionY(), y0);
+    EXPECT_FLOAT_EQ(table()->getContentSize().height, h0 - (s.banner ? 100 : 0));
   }
   Node* banner = screen->getChildByTag(patientList::kBannerTag);
   EXPECT_EQ(banner->getContentSize(), Size(1280, 100));

@@ -193,6 +193,52 @@ TEST_F(Browser, TheNewestPatientWinsOverARunningQuery) {
 // listed series only changing its count, another patient changing nothing,
 // an unknown study on top, and a payload without series row giving a row
 // that has no tool and opens nothing.
+// In the side panel a study header whose texts do not fit shows them cut
+// after a whole character and ending in "…", each within its own column;
+// texts that fit stay whole.
+TEST_F(Browser, StudyHeaderTextsThatDoNotFitEndInAnEllipsis) {
+  store({{0, 0, "1", 1}});
+  const std::string pid = patientID(0);
+  openList(pid, true, cocos2d::Size(900, 800));
+  ASSERT_TRUE(waitLoaded());
+  const std::string longId = "ACC-2024-000000123456789-RETRO";
+  const std::string longDesc = "CT Thorax/Abdomen/Becken mit Kontrastmittel, Spätphase und Rekonstruktionen in 1 mm";
+  const std::vector<std::string> seriesRow{"900", "2024.03.01 11:00:00", "S", "a/b", "1", "16", "16", "", "CT", "", "1"};
+  post2001(pid, "777777", "900", &seriesRow, longId, "2024.03.09", longDesc);
+  ASSERT_EQ(shape().front(), "H:" + longId);
+
+  NSUI::NSTableViewCell* cell = list->studyTable->cellAtIndex(0);
+  ASSERT_NE(cell, nullptr);
+  Node* content = cell->getChildByTag(studyList::kHeaderTag);
+  ASSERT_NE(content, nullptr);
+  const struct {
+    const char* name;
+    std::string full;
+    bool cut;
+  } labels[] = {{"id", longId, true}, {"time", "2024.03.09", false}, {"desc", longDesc, true}};
+  const std::string ellipsis = "\u2026";
+  for (size_t i = 0; i < std::size(labels); ++i) {
+    SCOPED_TRACE(labels[i].name);
+    auto* label = dynamic_cast<ui::Text*>(content->getChildByNameDeep(labels[i].name));
+    ASSERT_NE(label, nullptr);
+    const std::string shown = label->getString();
+    const float right = label->getPositionX() + label->getContentSize().width;
+    const float end = i + 1 < std::size(labels)
+                          ? content->getChildByNameDeep(labels[i + 1].name)->getPositionX()
+                          : cell->cellSize.width;
+    EXPECT_LE(right, end);
+    if (!labels[i].cut) {
+      EXPECT_EQ(shown, labels[i].full);
+      continue;
+    }
+    ASSERT_GT(shown.size(), ellipsis.size());
+    ASSERT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis);
+    const std::string head = shown.substr(0, shown.size() - ellipsis.size());
+    EXPECT_EQ(labels[i].full.rfind(head, 0), 0u) << shown;
+    EXPECT_GT(head.size(), 4u) << shown;
+  }
+}
+
 TEST_F(Browser, SeriesRowsFromTheLibraryAreApplied) {
   store({{0, 0, "1", 2}, {0, 0, "2", 1}});
   const std::string pid = patientID(0);

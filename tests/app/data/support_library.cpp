@@ -94,8 +94,8 @@ bool Library::pumpUntil(const std::function<bool()>& pred, double seconds) {
   return true;
 }
 
-void Library::drain(size_t expectedPosts, double seconds) {
-  pumpUntil([&] { return posts.size() >= expectedPosts; }, seconds);
+void Library::drain(double seconds) {
+  pumpUntil([&] { return !db || !db->hasPendingPosts(); }, seconds);
   step(10);
 }
 

@@ -40,9 +40,9 @@ class Library {
   void step(int frames = 1);
   // Pumps frames until pred holds or the seconds run out; pred's last value.
   bool pumpUntil(const std::function<bool()>& pred, double seconds = 30);
-  // Pumps until every queued serial post has been delivered (no new post for
-  // a few frames after the stores).
-  void drain(size_t expectedPosts, double seconds = 60);
+  // Pumps until the library has posted, and the centre delivered, every
+  // change of the stores so far, then a few frames more.
+  void drain(double seconds = 60);
   size_t count(int id) const;
 
   // A query on a connection of its own: rows of texts.

@@ -81,7 +81,7 @@ TEST(LibraryImport, FolderOfThreeImagesAndATextFileGivesThreeStoresWithDefaults)
   Importer in(lib);
   in.imp->import(src);
   ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
-  lib.drain(6);
+  lib.drain();
   lib.step(30);
   EXPECT_EQ(lib.stored.size(), 3u);
   EXPECT_EQ(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 3u);

@@ -101,53 +101,66 @@ TEST(LibraryReceive, LibraryFixtureOverFourAssociationsFillsEveryLevel) {
     EXPECT_TRUE(std::filesystem::is_regular_file(lib.root() + row[2])) << row[2];
   }
 
-  // One 2002 then one 2001 per new image, with the same JSON.
-  ASSERT_EQ(lib.posts.size(), 2 * images.size());
-  std::map<std::string, int> rowsSeen;
-  for (size_t k = 0; k < lib.posts.size(); k += 2) {
-    const auto& a = lib.posts[k];
-    const auto& b = lib.posts[k + 1];
-    EXPECT_EQ(a.id, NOTIFY_PATIENT_ROW_UPDATE);
-    EXPECT_EQ(b.id, NOTIFY_SERIES_RECORD_ADDED);
-    EXPECT_EQ(a.text, b.text);
-    EXPECT_LT(a.frame, b.frame);
-    EXPECT_EQ(keysOf(a.text),
+  // The stores' changes, folded: per patient, 2002s whose numbers add up to
+  // its studies, series and images; per series, 2001s after its patient's
+  // first 2002, the last one with the series' full image count. Each carries
+  // the JSON of the series' own images.
+  std::map<std::string, int> studiesOf, seriesOf, imagesOf, lastCount;
+  std::set<std::string> patientsSeen;
+  for (const auto& post : lib.posts) {
+    EXPECT_EQ(keysOf(post.text),
               (std::vector<std::string>{"patientID", "studyID", "seriesID", "studyIDHospital", "patientIDHospital",
                                         "name", "sex", "birthday", "updateTime", "studyDate", "studyDesc",
                                         "studyNumber", "seriesNumber", "imageNumber", "dcmFolder"}));
-    std::string uid = NSUI::UIJson::getJsonString(a.text, "patientIDHospital");
-    std::string seriesId = NSUI::UIJson::getJsonString(a.text, "seriesID");
+    const std::string patientId = NSUI::UIJson::getJsonString(post.text, "patientID");
+    const std::string seriesId = NSUI::UIJson::getJsonString(post.text, "seriesID");
     auto path = lib.scalar("select path from series where ID=" + seriesId);
-    EXPECT_EQ(NSUI::UIJson::getJsonString(a.text, "dcmFolder"), path);
-    EXPECT_EQ(NSUI::UIJson::getJsonString(a.text, "imageNumber"), "1");
-    // The series row: 11 values, the image count growing with each image.
-    ASSERT_TRUE(b.hasRow);
-    ASSERT_EQ(b.row.size(), 11u) << b.text;
-    EXPECT_EQ(b.row[0], seriesId);
-    EXPECT_EQ(b.row[3], path);
-    EXPECT_EQ(b.row[4], std::to_string(++rowsSeen[seriesId]));
+    EXPECT_EQ(NSUI::UIJson::getJsonString(post.text, "dcmFolder"), path);
     std::string seriesUID = lib.scalar("select seriesUID from series where ID=" + seriesId);
     auto it = std::find_if(images.begin(), images.end(), [&](auto& m) { return m.seriesUID == seriesUID; });
     ASSERT_NE(it, images.end());
-    EXPECT_EQ(NSUI::UIJson::getJsonString(a.text, "name"), it->patientName);
-    EXPECT_EQ(NSUI::UIJson::getJsonString(a.text, "studyDate"), dotted(it->studyDate));
-    EXPECT_EQ(b.row[1], it->seriesDate + " " + it->seriesTime);
-    EXPECT_EQ(b.row[2], it->seriesDescription);
-    EXPECT_EQ(b.row[5], "16");
-    EXPECT_EQ(b.row[6], "16");
-    EXPECT_EQ(b.row[7], it->institution);  // "" where the tag is absent
-    EXPECT_EQ(b.row[8], it->modality);
-    EXPECT_EQ(b.row[9], it->modality == "CT" ? it->kvp + "kV " + it->tubeCurrent + "mA" : "");
-    EXPECT_EQ(b.row[10], it->seriesNumber);
+    EXPECT_EQ(NSUI::UIJson::getJsonString(post.text, "name"), it->patientName);
+    EXPECT_EQ(NSUI::UIJson::getJsonString(post.text, "studyDate"), dotted(it->studyDate));
+    if (post.id == NOTIFY_PATIENT_ROW_UPDATE) {
+      patientsSeen.insert(patientId);
+      studiesOf[patientId] += std::stoi(NSUI::UIJson::getJsonString(post.text, "studyNumber"));
+      seriesOf[patientId] += std::stoi(NSUI::UIJson::getJsonString(post.text, "seriesNumber"));
+      imagesOf[patientId] += std::stoi(NSUI::UIJson::getJsonString(post.text, "imageNumber"));
+      continue;
+    }
+    ASSERT_EQ(post.id, NOTIFY_SERIES_RECORD_ADDED);
+    EXPECT_TRUE(patientsSeen.count(patientId)) << "a series record ahead of its patient's row";
+    // The series row: 11 values, the image count never going back.
+    ASSERT_TRUE(post.hasRow);
+    ASSERT_EQ(post.row.size(), 11u) << post.text;
+    EXPECT_EQ(post.row[0], seriesId);
+    EXPECT_EQ(post.row[3], path);
+    const int count = std::stoi(post.row[4]);
+    EXPECT_GT(count, lastCount[seriesId]);
+    lastCount[seriesId] = count;
+    EXPECT_EQ(post.row[1], it->seriesDate + " " + it->seriesTime);
+    EXPECT_EQ(post.row[2], it->seriesDescription);
+    EXPECT_EQ(post.row[5], "16");
+    EXPECT_EQ(post.row[6], "16");
+    EXPECT_EQ(post.row[7], it->institution);  // "" where the tag is absent
+    EXPECT_EQ(post.row[8], it->modality);
+    EXPECT_EQ(post.row[9], it->modality == "CT" ? it->kvp + "kV " + it->tubeCurrent + "mA" : "");
+    EXPECT_EQ(post.row[10], it->seriesNumber);
   }
-  // The first image of each series makes it new; of each study likewise.
-  size_t newSeries = 0, newStudies = 0;
-  for (size_t k = 0; k < lib.posts.size(); k += 2) {
-    newSeries += NSUI::UIJson::getJsonString(lib.posts[k].text, "seriesNumber") == "1";
-    newStudies += NSUI::UIJson::getJsonString(lib.posts[k].text, "studyNumber") == "1";
+  for (const auto& [patientId, n] : imagesOf) {
+    const std::string where = " where p.ID=" + patientId;
+    EXPECT_EQ(std::to_string(n), lib.scalar("select count(*) from image i join series e on e.ID=i.seriesID join study s "
+                                            "on s.ID=e.studyID join patient p on p.ID=s.patientID" + where));
+    EXPECT_EQ(std::to_string(seriesOf[patientId]),
+              lib.scalar("select count(*) from series e join study s on s.ID=e.studyID join patient p on "
+                         "p.ID=s.patientID" + where));
+    EXPECT_EQ(std::to_string(studiesOf[patientId]),
+              lib.scalar("select count(*) from study s join patient p on p.ID=s.patientID" + where));
   }
-  EXPECT_EQ(newSeries, series.size());
-  EXPECT_EQ(newStudies, studies.size());
+  EXPECT_EQ(imagesOf.size(), patients.size());
+  EXPECT_EQ(lastCount.size(), series.size());
+  for (const auto& [seriesId, n] : lastCount)
+    EXPECT_EQ(std::to_string(n), lib.scalar("select count(*) from image where seriesID=" + seriesId));
 
   // The same files again change nothing and post nothing.
   size_t posted = lib.posts.size();
@@ -171,14 +184,14 @@ TEST(LibraryReceive, TouchedSeriesLosesItsThumbnailsAndCache) {
   auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 3);
   sendFour({images[0].path, images[1].path});
   ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
-  lib.drain(4);
+  lib.drain();
   std::string folder = lib.root() + lib.scalar("select path from series");
   ASSERT_TRUE(isImageSDK::isDcmScan().createCache(folder));
   ASSERT_NE(isImageSDK::isDcmScan::getCacheFileName(folder), "");
   for (int i = 0; i < 6; ++i) libtest::sh("echo x > '" + folder + "/thrumb" + std::to_string(i) + "'");
   sendFour({images[2].path});
   ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
-  lib.drain(6);
+  lib.drain();
   for (int i = 0; i < 6; ++i) EXPECT_FALSE(std::filesystem::exists(folder + "/thrumb" + std::to_string(i))) << i;
   EXPECT_EQ(isImageSDK::isDcmScan::getCacheFileName(folder), "");
 }

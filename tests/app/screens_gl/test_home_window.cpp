@@ -7,6 +7,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "app/browse/patientList.h"
 #include "app/browse/shareTo.h"
+#include "app/browse/studyList.h"
 #include "app/data/dataService.h"
 #include "app/data/dcmCallbacks.h"
 #include "app/data/dcmMessages.h"
@@ -41,18 +44,18 @@ struct Patient {
   const char* id;
   const char* birthday;
   const char* sex;
-  const char* updated;
+  const char* updated;  // the latest study's date
   const char* desc;
   int studies, series, images;
 };
 
 const Patient kPatients[] = {
-    {"MUELLER^ANNA", "PID-20931", "19560312", "F", "2024-03-18 09:42:11", "CT thorax with contrast", 2, 5, 312},
-    {"NGUYEN^THANH", "PID-88120", "19790704", "M", "2024-03-18 08:15:40", "MR brain", 1, 7, 1044},
-    {"OKAFOR^CHIDI", "PID-11873", "19881121", "M", "2024-03-17 16:03:55", "CT abdomen", 1, 3, 486},
-    {"SILVA^MARIA", "PID-40277", "19450130", "F", "2024-03-15 11:27:02", "Chest X-ray", 3, 4, 6},
-    {"ANDERSSON^ERIK", "PID-73011", "20010909", "M", "2024-03-14 14:51:19", "CT head", 1, 2, 64},
-    {"ROSSI^GIULIA", "PID-55902", "19670525", "F", "2024-03-12 07:58:33", "PET-CT whole body", 1, 6, 1210},
+    {"MUELLER^ANNA", "PID-20931", "1956.03.12", "F", "2024.03.18", "CT thorax with contrast", 2, 5, 312},
+    {"NGUYEN^THANH", "PID-88120", "1979.07.04", "M", "2024.03.18", "MR brain", 1, 7, 1044},
+    {"OKAFOR^CHIDI", "PID-11873", "1988.11.21", "M", "2024.03.17", "CT abdomen", 1, 3, 486},
+    {"SILVA^MARIA", "PID-40277", "1945.01.30", "F", "2024.03.15", "Chest X-ray", 3, 4, 6},
+    {"ANDERSSON^ERIK", "PID-73011", "2001.09.09", "M", "2024.03.14", "CT head", 1, 2, 64},
+    {"ROSSI^GIULIA", "PID-55902", "1967.05.25", "F", "2024.03.12", "PET-CT whole body", 1, 6, 1210},
 };
 
 class HomeWindow : public screentest::ScreenWindow {
@@ -84,9 +87,11 @@ class HomeWindow : public screentest::ScreenWindow {
   void rows(int count) {
     NSUI::NSDBDataModel model;
     for (int i = 0; i < count; ++i) {
-      const Patient& p = kPatients[i];
+      // Past the six, the same people again under ids of their own.
+      const Patient& p = kPatients[i % std::size(kPatients)];
+      const std::string id = std::string(p.id) + (i < int(std::size(kPatients)) ? "" : "-" + std::to_string(i));
       for (const std::string& v :
-           {std::to_string(i + 1), std::string(p.id), std::string(p.name), std::string(p.birthday),
+           {std::to_string(i + 1), id, std::string(p.name), std::string(p.birthday),
             std::string(p.sex), std::string(p.updated), std::string(p.desc), "p" + std::to_string(i) + "/st/se",
             std::to_string(p.studies), std::to_string(p.series), std::to_string(p.images)})
         model.addValue(v);
@@ -121,7 +126,7 @@ TEST_F(HomeWindow, RowsBannerAndSwipeMenu) {
   rows(6);
   NSUI::NSNotificationCenter::getInstance()->postNotificationText(
       nullptr, NOTIFY_PATIENT_ROW_UPDATE,
-      R"({"patientID":"2","updateTime":"2024-03-18 10:02:13","studyNumber":"0","seriesNumber":"1","imageNumber":"120"})",
+      R"({"patientID":"2","updateTime":"2024-03-18 10:02:13","studyDate":"2024.03.19","studyNumber":"0","seriesNumber":"1","imageNumber":"120"})",
       nullptr, false);
   step(5);
   EXPECT_TRUE(screen->listView->getRows().size() == 6);
@@ -177,6 +182,83 @@ TEST_F(HomeWindow, WideWindowWithSidePanel) {
   step(10);
   EXPECT_NE(screen->getChildByName(patientList::kPanelName), nullptr);
   shot("home_wide");
+}
+
+// With the network banner up, the table ends under it and its last patient
+// can be wheeled into view; one wheel notch moves one row; the patient
+// whose studies show beside the table keeps its row marked while the table
+// scrolls, until another patient is opened.
+TEST_F(HomeWindow, BannerWheelAndTheShownPatient) {
+  open(1920, 1080);
+  const int count = 14;
+  rows(count);
+  step(10);
+  NSUI::NSNotificationCenter::getInstance()->postNotificationInt(nullptr, NOTIFY_NODE_COUNT, -1, nullptr, false);
+  step(40);
+  Node* banner = screen->getChildByTag(patientList::kBannerTag);
+  ASSERT_TRUE(banner && banner->isVisible());
+  NSUI::NSListView* table = screen->listView;
+  const float bannerBottom = banner->getPositionY() - patientList::kBannerHeight;
+  const Rect box = table->getBoundingBox();
+  EXPECT_FLOAT_EQ(box.getMinY(), 0);
+  EXPECT_FLOAT_EQ(box.getMaxY(), bannerBottom);
+
+  // SDL reports the wheel where the system pointer really is.
+  SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), 400, 1080 - 500);
+  input().mouseMove(Vec2(400, 500));
+  step(2);
+  const float y0 = table->getContentOffset().y;
+  input().wheel(-1);
+  step(2);
+  EXPECT_FLOAT_EQ(std::fabs(table->getContentOffset().y - y0), patientList::kRowHeight);
+  for (int i = 0; i < count; ++i) {
+    input().wheel(-1);
+    step();
+  }
+  step(5);
+  NSUI::NSTableViewCell* last = table->cellAtIndex(count - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_GE(last->convertToWorldSpace(Vec2::ZERO).y, -0.5f);
+  EXPECT_LE(last->convertToWorldSpace(Vec2(0, patientList::kRowHeight)).y, bannerBottom + 0.5f);
+  shot("home_banner_last_row");
+
+  // Which shown rows carry the mark.
+  auto marked = [table] {
+    std::vector<int64_t> out;
+    for (NSUI::NSTableViewCell* cell : table->getVisibleCells())
+      if (cell->getChildByTag(NSUI::NSTableViewDelegate::kHighlightTag)) out.push_back(cell->rowIndex);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The first row's patient was opened on arrival; now the one before last.
+  NSUI::NSTableViewCell* chosen = table->cellAtIndex(count - 2);
+  ASSERT_NE(chosen, nullptr);
+  const Vec2 at = chosen->convertToWorldSpace(Vec2(300, 50));
+  input().mouseMove(at);
+  input().mouseButton(true, at);
+  step();
+  input().mouseButton(false, at);
+  step(20);
+  auto* panel = dynamic_cast<studyList*>(screen->getChildByName(patientList::kPanelName));
+  ASSERT_NE(panel, nullptr);
+  // (Its query for the first patient finds no rows in the empty library, so
+  // the new one waits as the wanted patient.)
+  EXPECT_EQ(panel->wantedPatientID.empty() ? panel->patientID : panel->wantedPatientID, std::to_string(count - 1));
+  EXPECT_EQ(marked(), std::vector<int64_t>{count - 2});
+  // Away and back: the recycled cells take the mark with their rows.
+  for (int i = 0; i < count; ++i) {
+    input().wheel(1);
+    step();
+  }
+  step(5);
+  EXPECT_EQ(marked(), std::vector<int64_t>{});
+  for (int i = 0; i < count; ++i) {
+    input().wheel(-1);
+    step();
+  }
+  step(5);
+  EXPECT_EQ(marked(), std::vector<int64_t>{count - 2});
+  shot("home_shown_patient_marked");
 }
 
 TEST_F(HomeWindow, BusyOverlays) {

@@ -92,7 +92,7 @@ class StudyWindow : public screentest::ScreenWindow {
                                   {tag(0x0020, 0x000D), study},
                                   {tag(0x0020, 0x0010), s.study ? "MR-4471" : "CT-9902"},
                                   {tag(0x0008, 0x0020), s.study ? "20240211" : "20240302"},
-                                  {tag(0x0008, 0x1030), s.study ? "MRI head" : "CT chest with contrast"},
+                                  {tag(0x0008, 0x1030), s.study ? "MRI head" : "CT chest, abdomen and pelvis with contrast, portal venous phase"},
                                   {tag(0x0008, 0x0080), s.institution},
                                   {tag(0x0020, 0x000E), series},
                                   {tag(0x0020, 0x0011), s.number},

@@ -55,6 +55,8 @@ class NotificationCenterTest : public ::testing::Test {
   //   post S ID O i|s V     post an int payload V from sender S
   //   cancel S ID O | cancelf S ID O | canceltarget T
   //   remove ID T | removeall T
+  //   pending S ID          "y" or "n": whether an entry of that sender and
+  //                         id still waits
   //   tick                  one frame
   std::string run(const std::string& script) {
     std::string log;
@@ -96,6 +98,10 @@ class NotificationCenterTest : public ::testing::Test {
         int t;
         in >> t;
         centre->removeAllObservers(ref(t));
+      } else if (op == "pending") {
+        int s, id;
+        in >> s >> id;
+        log += centre->hasPendingNotifications(ref(s), id) ? "y" : "n";
       } else if (op == "tick") {
         tickLog.clear();
         stepFrame();
@@ -168,6 +174,11 @@ const ScriptCase kCases[] = {
     {"remove all drops every registration of the target",
      "reg 1 0 100 reg 1 0 200 reg 2 0 100 post 3 100 0 i 1 post 3 200 0 i 2 removeall 1 tick",
      "[2:1]"},
+    {"an entry is pending until delivered, by sender and id",
+     "reg 1 0 100 reg 2 0 100 post 3 100 0 s 1 pending 3 100 pending 3 101 pending 2 100 tick pending 3 100 "
+     "tick pending 3 100",
+     "ynn[1:1]y[2:1]n"},
+    {"a cancelled entry is not pending", "reg 1 0 100 post 2 100 0 s 1 cancel 2 100 0 pending 2 100 tick", "n[]"},
 };
 
 TEST_F(NotificationCenterTest, DeliveryRules) {
