@@ -663,6 +663,51 @@ TEST_F(ZipTest, MoreThan65535Entries)
               0);
 }
 
+// Our own archives around the 16-bit entry count: from 65,535 entries on the
+// count lives in the zip64 end records, which Info-ZIP and our own unpack
+// need to find. The entries are folder entries (nothing to read from disk)
+// and one file at the end, unpacked by name.
+TEST_F(ZipTest, OwnArchivesAroundTheSixteenBitEntryCountOpenEverywhere)
+{
+    writeFile(dir / "src" / "last.txt", "the last entry\n");
+    for (int entries : {65535, 65536}) {
+        SCOPED_TRACE(entries);
+        const fs::path archive = dir / ("count-" + std::to_string(entries) + ".zip");
+        const std::string base = (dir / "src").string();
+        std::vector<std::string> args = {".", "-0", archive.string(), base};
+        for (int i = 0; i + 1 < entries; ++i)
+            args.push_back(base + "/folders/" + std::to_string(i) + "/");
+        args.push_back(base + "/last.txt");
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        ASSERT_EQ(zipTool(static_cast<int>(argv.size()), argv.data()), 0);
+
+        EXPECT_EQ(run("unzip -tqq " + archive.string()), 0);
+        const fs::path dest = dir / ("dest-" + std::to_string(entries));
+        const std::string destArg = dest.string() + "/";
+        const char* unpack[] = {".", "-x", archive.c_str(), "last.txt", "-d", destArg.c_str()};
+        EXPECT_EQ(unzipTool(6, unpack), 0);
+        EXPECT_EQ(fileTree(dest), (std::map<std::string, std::string>{{"last.txt", "the last entry\n"}}));
+        fs::remove(archive);
+    }
+
+    // Python's zipfile gives exactly 65,535 entries only the classic end
+    // record, whose count is then the marker value itself.
+    const fs::path python65535 = dir / "python.zip";
+    ASSERT_EQ(python("import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    for i in range(65534): z.writestr('folders/%d/' % i, '')\n"
+                     "    z.writestr('last.txt', 'the last entry\\n')\n",
+                     python65535.string()),
+              0);
+    const fs::path dest = dir / "dest-python";
+    const std::string destArg = dest.string() + "/";
+    const char* unpack[] = {".", "-x", python65535.c_str(), "last.txt", "-d", destArg.c_str()};
+    EXPECT_EQ(unzipTool(6, unpack), 0);
+    EXPECT_EQ(fileTree(dest), (std::map<std::string, std::string>{{"last.txt", "the last entry\n"}}));
+}
+
 // Our own archive of a 5 GiB folder (a sparse file with bytes at the 2 GiB
 // and 4 GiB edges, and a small file after it) unpacks identical.
 TEST_F(ZipTest, OwnZipOfAFiveGiBFolderUnpacksIdentical)
