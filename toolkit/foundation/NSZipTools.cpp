@@ -266,6 +266,31 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Writes an entry's data to a new file, leaving a hole for every piece that
+// is all zeros (as cp --sparse does): a padded or zero-filled file takes only
+// the space of its other bytes, and unpacking it writes no more than that.
+class SparseOutput {
+public:
+    explicit SparseOutput(int fd) : m_fd(fd) {}
+    bool write(const char* data, size_t size)
+    {
+        m_length += size;
+        if (size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0) {
+            m_holeAtEnd = true;
+            return lseek(m_fd, static_cast<off_t>(size), SEEK_CUR) >= 0;
+        }
+        m_holeAtEnd = false;
+        return writeAll(m_fd, data, size);
+    }
+    // Gives the file its length when it ends in a hole.
+    bool finish() { return !m_holeAtEnd || ftruncate(m_fd, static_cast<off_t>(m_length)) == 0; }
+
+private:
+    int m_fd;
+    uint64_t m_length = 0;
+    bool m_holeAtEnd = false;
+};
+
 void setModificationTime(int dirFd, const std::string& file, const tm_unz& date)
 {
     struct tm local {};
@@ -810,8 +835,11 @@ int extractEntry(const Archive& archive, const Entry& entry, int rootFd, bool wi
         close(dirFd);
         return kUnzipCannotCreate;
     }
+    SparseOutput sparse(out);
     int err = readEntryData(archive, entry,
-                            [out](const char* data, size_t size) { return writeAll(out, data, size); });
+                            [&sparse](const char* data, size_t size) { return sparse.write(data, size); });
+    if (err == UNZ_OK && !sparse.finish())
+        err = kUnzipWriteFailed;
     if (close(out) != 0 && err == UNZ_OK)
         err = kUnzipWriteFailed;
     switch (err) {
