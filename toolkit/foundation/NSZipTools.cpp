@@ -350,22 +350,6 @@ bool readAt(int fd, uint64_t offset, void* buffer, size_t size)
     return true;
 }
 
-bool writeAllAt(int fd, uint64_t offset, const void* buffer, size_t size)
-{
-    auto* in = static_cast<const char*>(buffer);
-    while (size > 0) {
-        ssize_t n = pwrite(fd, in, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        in += n;
-        offset += static_cast<uint64_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // --- completing the end records of a written archive ---
 //
 // The system's minizip writes the zip64 end records only when the central
@@ -477,7 +461,8 @@ bool completeEndRecords(const std::string& path, std::string& why)
     putLe(classicEnd + 10, std::min(count, kMax16), 2);
     putLe(classicEnd + 12, std::min(directorySize, kMax32), 4);
     putLe(classicEnd + 16, std::min(directoryStart, kMax32), 4);
-    if (!writeAllAt(fd, endAt, records, sizeof records))
+    if (lseek(fd, static_cast<off_t>(endAt), SEEK_SET) < 0 ||
+        !writeAll(fd, reinterpret_cast<const char*>(records), sizeof records))
         return fail(strerror(errno));
     if (close(fd) != 0) {
         why = strerror(errno);

@@ -158,6 +158,20 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir, ec);
+        if (!memoryDir.empty())
+            fs::remove_all(memoryDir, ec);
+    }
+
+    // A folder in memory (/dev/shm) when there is one with a GiB free, else
+    // one below the test's folder; removed after the test.
+    fs::path memoryFolder()
+    {
+        std::string pattern = "/dev/shm/nszip-XXXXXX";
+        if (freeSpace("/dev/shm") >= (1ull << 30) && mkdtemp(pattern.data())) {
+            memoryDir = pattern;
+            return memoryDir;
+        }
+        return dir / "memory";
     }
 
     // A series folder: nested folders, an empty file, a UTF-8 name, a
@@ -203,6 +217,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path memoryDir;
 };
 
 TEST_F(ZipTest, FolderRoundTripPassesInfoZipAndKeepsEveryFile)
@@ -675,7 +690,9 @@ TEST_F(ZipTest, MoreThan65535Entries)
                      "        z.writestr('many/%02d/%05d.txt' % (i % 100, i), str(i))\n",
                      archive.string() + " " + std::to_string(kEntries)),
               0);
-    fs::path dest = dir / "dest";
+    // The unpacked files go to memory where it has room: on a shared disk
+    // their 65,600 inodes and data blocks took from 10 s to 2 minutes.
+    fs::path dest = memoryFolder() / "dest";
     ASSERT_TRUE(NSUI::unzipFile(archive.string(), dest.string(), ""));
     size_t files = 0;
     for (auto& entry : fs::recursive_directory_iterator(dest))
