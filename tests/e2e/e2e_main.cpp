@@ -1,5 +1,5 @@
 // The entry of every end-to-end program: the virtual screen of the size the
-// program was built for (FW_E2E_SCREEN), then the scenarios.
+// run is for (FW_E2E_SCREEN), then the scenarios.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

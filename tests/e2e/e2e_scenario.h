@@ -19,6 +19,15 @@ namespace fwtest {
 
 extern bool e2eNoDisplay;
 
+// The virtual screen of this run ("1920x1080x24"): each scenario program is
+// built once and its cases are run once per screen size its file lists,
+// with FW_E2E_SCREEN set (1920x1080x24 when it is not).
+inline const char* e2eScreen() {
+  const char* screen = std::getenv("FW_E2E_SCREEN");
+  return screen && *screen ? screen : "1920x1080x24";
+}
+#define FW_E2E_SCREEN (::fwtest::e2eScreen())
+
 // A test fixture whose case launches the program once: a second case in the
 // same process runs in a fresh process of its own.
 class E2EScenario : public ::testing::Test {

@@ -266,6 +266,31 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Writes an entry's data to a new file, leaving a hole for every piece that
+// is all zeros (as cp --sparse does): a padded or zero-filled file takes only
+// the space of its other bytes, and unpacking it writes no more than that.
+class SparseOutput {
+public:
+    explicit SparseOutput(int fd) : m_fd(fd) {}
+    bool write(const char* data, size_t size)
+    {
+        m_length += size;
+        if (size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0) {
+            m_holeAtEnd = true;
+            return lseek(m_fd, static_cast<off_t>(size), SEEK_CUR) >= 0;
+        }
+        m_holeAtEnd = false;
+        return writeAll(m_fd, data, size);
+    }
+    // Gives the file its length when it ends in a hole.
+    bool finish() { return !m_holeAtEnd || ftruncate(m_fd, static_cast<off_t>(m_length)) == 0; }
+
+private:
+    int m_fd;
+    uint64_t m_length = 0;
+    bool m_holeAtEnd = false;
+};
+
 void setModificationTime(int dirFd, const std::string& file, const tm_unz& date)
 {
     struct tm local {};
@@ -325,6 +350,127 @@ bool readAt(int fd, uint64_t offset, void* buffer, size_t size)
     return true;
 }
 
+// --- completing the end records of a written archive ---
+//
+// The system's minizip writes the zip64 end records only when the central
+// directory starts past 4 GiB. An archive of 65,535 entries or more gets just
+// the classic end record, whose count says 0xFFFF ("see the zip64 record")
+// for a record that is not there: Info-ZIP and minizip's own reader then
+// miscount the entries. Once the archive is closed, the missing records are
+// added here.
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64EndRecordSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint64_t kMax16 = 0xFFFF;
+constexpr uint16_t kZip64Version = 45;  // 4.5, the first with zip64
+
+void putLe(unsigned char* p, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The number of records in the central directory [start, end), or false
+// when one is damaged.
+bool countCentralRecords(int fd, uint64_t start, uint64_t end, uint64_t& count)
+{
+    count = 0;
+    unsigned char record[kCentralRecordSize];
+    for (uint64_t at = start; at < end; ++count) {
+        if (end - at < kCentralRecordSize || !readAt(fd, at, record, sizeof record) ||
+            le32(record) != kCentralSignature)
+            return false;
+        at += kCentralRecordSize + le16(record + 28) + le16(record + 30) + le16(record + 32);
+    }
+    return true;
+}
+
+// Adds the zip64 end record and its locator to the closed archive at `path`
+// when its entry count (0xFFFF or more), the central directory's size or its
+// offset (0xFFFFFFFF or more) does not fit the classic end record, which then
+// holds the markers. False, with `why` set, when the archive cannot be read
+// or written.
+bool completeEndRecords(const std::string& path, std::string& why)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = strerror(errno);
+        return false;
+    }
+    auto fail = [&](const std::string& reason) {
+        why = reason;
+        close(fd);
+        return false;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < kEndRecordSize)
+        return fail("the archive has no end record");
+    // No archive comment is written: the end record closes the file.
+    const uint64_t endAt = static_cast<uint64_t>(st.st_size) - kEndRecordSize;
+    unsigned char end[kEndRecordSize];
+    if (!readAt(fd, endAt, end, sizeof end) || le32(end) != kEndSignature)
+        return fail("the archive has no end record");
+    unsigned char locator[kZip64LocatorSize];
+    if (endAt >= kZip64LocatorSize && readAt(fd, endAt - kZip64LocatorSize, locator, sizeof locator) &&
+        le32(locator) == kZip64LocatorSignature) {
+        close(fd);  // minizip wrote them
+        return true;
+    }
+
+    // Without zip64 records the directory ends where the end record starts.
+    uint64_t directoryStart = le32(end + 16);
+    if (directoryStart == kMax32)
+        directoryStart = endAt - std::min<uint64_t>(endAt, le32(end + 12));
+    if (directoryStart > endAt)
+        return fail("the end record points past itself");
+    const uint64_t directorySize = endAt - directoryStart;
+    // The 16-bit count is exact only when the directory is too small to
+    // hold 0xFFFF records.
+    uint64_t count = le16(end + 10);
+    if (directorySize >= kMax16 * kCentralRecordSize &&
+        !countCentralRecords(fd, directoryStart, endAt, count))
+        return fail("the central directory is damaged");
+    if (count < kMax16 && directorySize < kMax32 && directoryStart < kMax32) {
+        close(fd);
+        return true;
+    }
+
+    unsigned char records[kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize] = {};
+    unsigned char* zip64End = records;
+    putLe(zip64End, kZip64EndSignature, 4);
+    putLe(zip64End + 4, kZip64EndRecordSize - 12, 8);  // the size of what follows this field
+    putLe(zip64End + 12, kZip64Version, 2);            // made by
+    putLe(zip64End + 14, kZip64Version, 2);            // needed to extract
+    // + 16, + 20: this disk and the directory's disk, both 0
+    putLe(zip64End + 24, count, 8);  // entries on this disk
+    putLe(zip64End + 32, count, 8);  // entries in all
+    putLe(zip64End + 40, directorySize, 8);
+    putLe(zip64End + 48, directoryStart, 8);
+    unsigned char* zip64Locator = zip64End + kZip64EndRecordSize;
+    putLe(zip64Locator, kZip64LocatorSignature, 4);
+    // + 4: the disk of the zip64 end record, 0
+    putLe(zip64Locator + 8, endAt, 8);
+    putLe(zip64Locator + 16, 1, 4);  // disks in all
+    unsigned char* classicEnd = zip64Locator + kZip64LocatorSize;
+    putLe(classicEnd, kEndSignature, 4);
+    putLe(classicEnd + 8, std::min(count, kMax16), 2);
+    putLe(classicEnd + 10, std::min(count, kMax16), 2);
+    putLe(classicEnd + 12, std::min(directorySize, kMax32), 4);
+    putLe(classicEnd + 16, std::min(directoryStart, kMax32), 4);
+    if (lseek(fd, static_cast<off_t>(endAt), SEEK_SET) < 0 ||
+        !writeAll(fd, reinterpret_cast<const char*>(records), sizeof records))
+        return fail(strerror(errno));
+    if (close(fd) != 0) {
+        why = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 uint64_t addSaturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // One entry as the central directory describes it, with 64-bit sizes.
@@ -335,6 +481,7 @@ struct Entry {
     uint64_t size = 0;         // uncompressed, as declared
     uint64_t localHeader = 0;  // offset of the local header
     uint64_t dataStart = 0;    // offset of the data
+    uint64_t directoryRecord = 0;  // offset of its central directory record
 };
 
 // An open archive: minizip's handle for the directory walk and a descriptor
@@ -402,6 +549,7 @@ bool readEntry(const Archive& archive, Entry& entry, std::string& why)
         why = "cannot read the central directory";
         return false;
     }
+    entry.directoryRecord = position.pos_in_zip_directory;
     entry.compressedSize = le32(record + 20);
     entry.size = le32(record + 24);
     entry.localHeader = le32(record + 42);
@@ -457,6 +605,21 @@ int dataRefusal(const Entry& entry, std::string& why)
     return UNZ_OK;
 }
 
+// minizip takes a count of exactly 0xFFFF for one that overflowed 16 bits
+// and walks on past the record it names last. The walk has then ended when
+// an end record follows that record (an archive of exactly 65,535 entries).
+bool directoryEndsAfter(const Archive& archive, uint64_t count, const std::vector<Entry>& entries)
+{
+    if (count != kMax16 || entries.size() < kMax16)
+        return false;
+    const Entry& last = entries.back();
+    const uint64_t next = last.directoryRecord + kCentralRecordSize + last.info.size_filename +
+                          last.info.size_file_extra + last.info.size_file_comment;
+    unsigned char signature[4];
+    return readAt(archive.fd, next, signature, sizeof signature) &&
+           (le32(signature) == kZip64EndSignature || le32(signature) == kEndSignature);
+}
+
 // Reads every entry and refuses the archive, before anything is written,
 // when an entry is unsafe (see entryRefusal), encrypted, of an unknown
 // method or damaged, or when two entries share bytes of the archive (the
@@ -490,7 +653,7 @@ int scanArchive(const Archive& archive, std::vector<Entry>& entries, std::string
         entries.push_back(std::move(entry));
         err = unzGoToNextFile(archive.zip);
     }
-    if (err != UNZ_END_OF_LIST_OF_FILE) {
+    if (err != UNZ_END_OF_LIST_OF_FILE && !directoryEndsAfter(archive, global.number_entry, entries)) {
         why = entries.empty() ? std::string("cannot read the first entry")
                               : "cannot reach the entry after \"" + entries.back().name + "\"";
         return kUnzipNoNextEntry;
@@ -657,8 +820,11 @@ int extractEntry(const Archive& archive, const Entry& entry, int rootFd, bool wi
         close(dirFd);
         return kUnzipCannotCreate;
     }
+    SparseOutput sparse(out);
     int err = readEntryData(archive, entry,
-                            [out](const char* data, size_t size) { return writeAll(out, data, size); });
+                            [&sparse](const char* data, size_t size) { return sparse.write(data, size); });
+    if (err == UNZ_OK && !sparse.finish())
+        err = kUnzipWriteFailed;
     if (close(out) != 0 && err == UNZ_OK)
         err = kUnzipWriteFailed;
     switch (err) {
@@ -864,7 +1030,14 @@ int zipTool(int argc, const char* const* argv)
     }
 
     int closeResult = zipClose(archive, nullptr);
-    return closeResult != ZIP_OK ? closeResult : err;
+    if (closeResult != ZIP_OK)
+        return closeResult;
+    std::string why;
+    if (!completeEndRecords(archivePath, why)) {
+        cocos2d::log("zip: cannot complete the end records of \"%s\": %s", archivePath.c_str(), why.c_str());
+        return err != ZIP_OK ? err : ZIP_ERRNO;
+    }
+    return err;
 }
 
 int unzipTool(int argc, const char* const* argv)

@@ -18,7 +18,8 @@
 // existing link inside the destination cannot redirect a write either. Each
 // file is written under a temporary name and renamed into place only after
 // its data and CRC have checked out: a failed or corrupt entry never leaves a
-// partial file under the entry's name.
+// partial file under the entry's name. Pieces of a file that are all zeros
+// are left as holes (sparse files), not written.
 //
 // Zip bombs: an archive whose entries share bytes (two entries whose local
 // header and data ranges overlap), or whose declared sizes add up to more

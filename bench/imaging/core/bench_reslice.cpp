@@ -133,19 +133,25 @@ double streamSeconds(size_t bytes)
 // ---------------------------------------------------------------------------
 // VTK peer: run once, on first use, with one thread.
 
-// Where the peer writes its images, removed at exit.
+// Where the peer writes its images; the folder and its images go when the
+// program ends (this object's destructor, which runs after the last use).
+struct PeerImageFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("fernwick-reslice-peer-" + std::to_string(getpid()));
+    PeerImageFolder() { std::filesystem::create_directories(path); }
+    ~PeerImageFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    PeerImageFolder(const PeerImageFolder&) = delete;
+    PeerImageFolder& operator=(const PeerImageFolder&) = delete;
+};
+
 const std::filesystem::path& vtkImageFolder()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("fernwick-reslice-peer-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(vtkImageFolder(), ec);
-        });
-        return d;
-    }();
-    return dir;
+    static const PeerImageFolder folder;
+    return folder.path;
 }
 
 const std::map<std::string, double>& vtkSeconds()

@@ -116,7 +116,9 @@ TEST_F(HomeWindow, EmptyTableWithHints) {
   ASSERT_NE(hints, nullptr);
   EXPECT_TRUE(hints->isVisible());
   shot("home_empty");
-  // Half way through the sequence the second picture shows.
+  // Half way through the sequence the second picture shows. Nothing runs
+  // beside the screen here, so its 12 s pass without waiting between frames.
+  frameSleepMs = 0;
   step(60 * 12);
   shot("home_empty_second_hint");
 }

@@ -102,21 +102,48 @@ int byteAt(const fs::path& path, uint64_t offset)
     return n == 1 ? c : -1;
 }
 
+// Where the next data after `from` begins (SEEK_DATA), or where the hole
+// after it begins (SEEK_HOLE); `size` when there is none.
+off_t nextExtent(int fd, off_t from, int whence, off_t size)
+{
+    const off_t at = lseek(fd, from, whence);
+    return at < 0 ? size : std::min(at, size);
+}
+
 // True when two files hold the same bytes (read in pieces: they may be
-// larger than memory).
+// larger than memory). Ranges that are holes in both files are zeros in
+// both and are not read.
 bool sameContent(const fs::path& a, const fs::path& b)
 {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb || fs::file_size(a) != fs::file_size(b))
+    if (fs::file_size(a) != fs::file_size(b))
         return false;
+    const off_t size = static_cast<off_t>(fs::file_size(a));
+    const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
     std::vector<char> ba(1 << 22), bb(1 << 22);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
-            return false;
+    for (off_t at = 0; same && at < size;) {
+        at = std::min(nextExtent(fa, at, SEEK_DATA, size), nextExtent(fb, at, SEEK_DATA, size));
+        const off_t end = std::max(nextExtent(fa, at, SEEK_HOLE, size), nextExtent(fb, at, SEEK_HOLE, size));
+        while (same && at < end) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(ba.size())));
+            same = pread(fa, ba.data(), n, at) == static_cast<ssize_t>(n) &&
+                   pread(fb, bb.data(), n, at) == static_cast<ssize_t>(n) && std::memcmp(ba.data(), bb.data(), n) == 0;
+            at += static_cast<off_t>(n);
+        }
     }
-    return fa.eof() && fb.eof();
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
+}
+
+// Bytes a file takes on disk.
+uint64_t allocated(const fs::path& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
 }
 
 class ZipTest : public ::testing::Test {
@@ -131,6 +158,20 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir, ec);
+        if (!memoryDir.empty())
+            fs::remove_all(memoryDir, ec);
+    }
+
+    // A folder in memory (/dev/shm) when there is one with a GiB free, else
+    // one below the test's folder; removed after the test.
+    fs::path memoryFolder()
+    {
+        std::string pattern = "/dev/shm/nszip-XXXXXX";
+        if (freeSpace("/dev/shm") >= (1ull << 30) && mkdtemp(pattern.data())) {
+            memoryDir = pattern;
+            return memoryDir;
+        }
+        return dir / "memory";
     }
 
     // A series folder: nested folders, an empty file, a UTF-8 name, a
@@ -176,6 +217,7 @@ protected:
     }
 
     fs::path dir;
+    fs::path memoryDir;
 };
 
 TEST_F(ZipTest, FolderRoundTripPassesInfoZipAndKeepsEveryFile)
@@ -601,12 +643,14 @@ TEST_F(ZipTest, PasswordProtectedArchivesAreRefusedBeforeWriting)
 
 // Zip64 as other tools write it: an entry of more than 4 GiB, an entry whose
 // local header lies past 4 GiB and an archive larger than 4 GiB. The
-// archive is sparse on disk; the extracted big entry is not.
+// archive is sparse on disk, and so is the extracted big entry: its zeros
+// are holes.
 TEST_F(ZipTest, Zip64ArchiveBeyondFourGiBUnpacks)
 {
     constexpr uint64_t kHuge = (4ull << 30) + 16;
     if (freeSpace(dir) < kHuge + (1ull << 30))
-        GTEST_SKIP() << "needs 5 GiB of free space in " << dir << " for the extracted 4 GiB entry";
+        GTEST_SKIP() << "needs 5 GiB of free space in " << dir
+                     << ": the unpack wants room for the 4 GiB entry's full size, though it writes only its markers";
     fs::path archive = dir / "zip64.zip";
     ASSERT_EQ(run("python3 " + kCraft + " zip64-sparse " + archive.string()), 0);
     ASSERT_GT(fs::file_size(archive), 4ull << 30);
@@ -629,6 +673,9 @@ TEST_F(ZipTest, Zip64ArchiveBeyondFourGiBUnpacks)
     for (size_t i = 0; i < std::size(markers); ++i)
         EXPECT_EQ(byteAt(dest / "huge.bin", markers[i]), static_cast<int>(i + 1)) << markers[i];
     EXPECT_EQ(byteAt(dest / "huge.bin", 1ull << 31 | 1), 0);
+    if (allocated(archive) < (1ull << 30)) {  // the file system keeps holes
+        EXPECT_LT(allocated(dest / "huge.bin"), 1ull << 30);
+    }
 }
 
 // More than 65,535 entries both ways: Python's archive unpacks whole, and
@@ -643,7 +690,9 @@ TEST_F(ZipTest, MoreThan65535Entries)
                      "        z.writestr('many/%02d/%05d.txt' % (i % 100, i), str(i))\n",
                      archive.string() + " " + std::to_string(kEntries)),
               0);
-    fs::path dest = dir / "dest";
+    // The unpacked files go to memory where it has room: on a shared disk
+    // their 65,600 inodes and data blocks took from 10 s to 2 minutes.
+    fs::path dest = memoryFolder() / "dest";
     ASSERT_TRUE(NSUI::unzipFile(archive.string(), dest.string(), ""));
     size_t files = 0;
     for (auto& entry : fs::recursive_directory_iterator(dest))
@@ -663,13 +712,60 @@ TEST_F(ZipTest, MoreThan65535Entries)
               0);
 }
 
-// Our own archive of a 5 GiB folder (a sparse file with bytes at the 2 GiB
-// and 4 GiB edges, and a small file after it) unpacks identical.
-TEST_F(ZipTest, OwnZipOfAFiveGiBFolderUnpacksIdentical)
+// Our own archives around the 16-bit entry count: from 65,535 entries on the
+// count lives in the zip64 end records, which Info-ZIP and our own unpack
+// need to find. The entries are folder entries (nothing to read from disk)
+// and one file at the end, unpacked by name.
+TEST_F(ZipTest, OwnArchivesAroundTheSixteenBitEntryCountOpenEverywhere)
 {
-    constexpr uint64_t kBig = 5ull << 30;
+    writeFile(dir / "src" / "last.txt", "the last entry\n");
+    for (int entries : {65535, 65536}) {
+        SCOPED_TRACE(entries);
+        const fs::path archive = dir / ("count-" + std::to_string(entries) + ".zip");
+        const std::string base = (dir / "src").string();
+        std::vector<std::string> args = {".", "-0", archive.string(), base};
+        for (int i = 0; i + 1 < entries; ++i)
+            args.push_back(base + "/folders/" + std::to_string(i) + "/");
+        args.push_back(base + "/last.txt");
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        ASSERT_EQ(zipTool(static_cast<int>(argv.size()), argv.data()), 0);
+
+        EXPECT_EQ(run("unzip -tqq " + archive.string()), 0);
+        const fs::path dest = dir / ("dest-" + std::to_string(entries));
+        const std::string destArg = dest.string() + "/";
+        const char* unpack[] = {".", "-x", archive.c_str(), "last.txt", "-d", destArg.c_str()};
+        EXPECT_EQ(unzipTool(6, unpack), 0);
+        EXPECT_EQ(fileTree(dest), (std::map<std::string, std::string>{{"last.txt", "the last entry\n"}}));
+        fs::remove(archive);
+    }
+
+    // Python's zipfile gives exactly 65,535 entries only the classic end
+    // record, whose count is then the marker value itself.
+    const fs::path python65535 = dir / "python.zip";
+    ASSERT_EQ(python("import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    for i in range(65534): z.writestr('folders/%d/' % i, '')\n"
+                     "    z.writestr('last.txt', 'the last entry\\n')\n",
+                     python65535.string()),
+              0);
+    const fs::path dest = dir / "dest-python";
+    const std::string destArg = dest.string() + "/";
+    const char* unpack[] = {".", "-x", python65535.c_str(), "last.txt", "-d", destArg.c_str()};
+    EXPECT_EQ(unzipTool(6, unpack), 0);
+    EXPECT_EQ(fileTree(dest), (std::map<std::string, std::string>{{"last.txt", "the last entry\n"}}));
+}
+
+// Our own archive of a folder past 4 GiB (a sparse file of 4 GiB + 1 MiB
+// with bytes at the 2 GiB and 4 GiB edges, and a small file after it)
+// unpacks identical.
+TEST_F(ZipTest, OwnZipOfAFolderPastFourGiBUnpacksIdentical)
+{
+    constexpr uint64_t kBig = (4ull << 30) + (1ull << 20);
     if (freeSpace(dir) < kBig + (1ull << 30))
-        GTEST_SKIP() << "needs 6 GiB of free space in " << dir << " for the extracted 5 GiB file";
+        GTEST_SKIP() << "needs 5 GiB of free space in " << dir
+                     << ": the unpack wants room for the 4 GiB file's full size, though it writes only its markers";
     fs::path folder = dir / "src" / "five";
     writeFile(folder / "a-small.txt", "small before\n");
     writeFile(folder / "z-small.txt", "small after\n");
@@ -689,7 +785,7 @@ TEST_F(ZipTest, OwnZipOfAFiveGiBFolderUnpacksIdentical)
     ASSERT_TRUE(NSUI::zipFolder(archive.string(), folder.string(), ""));
     EXPECT_EQ(python("import sys, zipfile\n"
                      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-                     "    assert z.getinfo('five/m-big.bin').file_size == 5 << 30\n"
+                     "    assert z.getinfo('five/m-big.bin').file_size == (4 << 30) + (1 << 20)\n"
                      "    assert z.read('five/z-small.txt') == b'small after\\n'\n",
                      archive.string()),
               0);
