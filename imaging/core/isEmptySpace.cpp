@@ -76,30 +76,28 @@ static void fillMaxima(const T* voxels, const int32_t dims[3], const int blocks[
 }
 
 // out[b] = the largest maximum over block b and its neighbours one block up
-// along any combination of axes.
+// along any combination of axes. One axis at a time, in place: going up
+// each axis, a block reads its upper neighbour before that one is changed.
 template <typename T>
 static void dilateUp(const T* maxima, const int blocks[3], std::vector<T>& out)
 {
     const int bx = blocks[0], by = blocks[1], bz = blocks[2];
     const int64_t slab = int64_t(bx) * by;
-    std::vector<T> tmp(maxima, maxima + slab * bz);
-    // One axis at a time: max with the next block along it.
+    out.assign(maxima, maxima + slab * bz);
     for (int z = 0; z < bz; ++z)
         for (int y = 0; y < by; ++y)
             for (int x = 0; x + 1 < bx; ++x) {
-                T* v = &tmp[z * slab + int64_t(y) * bx + x];
-                v[0] = std::max(v[0], maxima[z * slab + int64_t(y) * bx + x + 1]);
+                T* v = &out[z * slab + int64_t(y) * bx + x];
+                v[0] = std::max(v[0], v[1]);
             }
-    std::vector<T> tmp2(tmp);
     for (int z = 0; z < bz; ++z)
         for (int y = 0; y + 1 < by; ++y)
             for (int x = 0; x < bx; ++x) {
                 int64_t i = z * slab + int64_t(y) * bx + x;
-                tmp2[i] = std::max(tmp[i], tmp[i + bx]);
+                out[i] = std::max(out[i], out[i + bx]);
             }
-    out = tmp2;
     for (int z = 0; z + 1 < bz; ++z)
-        for (int64_t i = z * slab; i < (z + 1) * slab; ++i) out[i] = std::max(tmp2[i], tmp2[i + slab]);
+        for (int64_t i = z * slab; i < (z + 1) * slab; ++i) out[i] = std::max(out[i], out[i + slab]);
 }
 
 // out[c] = the largest of in[] over the 4 x 4 x 4 blocks of coarse block c.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -127,4 +128,36 @@ TEST(EmptySpace, FloatGridFollowsASmallThreshold)
     EXPECT_FALSE(g.isEmpty(p));
     g.setThreshold(4.f);
     EXPECT_TRUE(g.isEmpty(p));
+}
+
+TEST(EmptySpace, SampleMaximaCoverEachBlockAndItsUpperNeighbours)
+{
+    // Sizes that are not multiples of the block, so that the last blocks
+    // along each axis are partial and have no upper neighbour.
+    Volume<int16_t> v(21, 14, 10, 0, kRayCastInt16);
+    unsigned seed = 12345;
+    for (auto& x : v.voxels) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<int16_t>((seed >> 16) % 2000) - 1000;
+    }
+    vrSpaceLeaping g;
+    g.attachVolume(&v.desc);
+    g.buildMaxima();
+    ASSERT_TRUE(g.isBuilt());
+    const int bx = g.blocksX(), by = g.blocksY(), bz = g.blocksZ();
+    ASSERT_EQ(bx * by * bz, 6 * 4 * 3);
+    const int16_t* maxima = g.maxima();
+    const int16_t* sample = g.sampleMaxima();
+    for (int z = 0; z < bz; ++z)
+        for (int y = 0; y < by; ++y)
+            for (int x = 0; x < bx; ++x) {
+                int16_t expected = -32768;
+                for (int dz = 0; dz < 2; ++dz)
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            if (x + dx >= bx || y + dy >= by || z + dz >= bz) continue;
+                            expected = std::max(expected, maxima[((z + dz) * by + y + dy) * bx + x + dx]);
+                        }
+                EXPECT_EQ(sample[(z * by + y) * bx + x], expected) << x << "," << y << "," << z;
+            }
 }
