@@ -14,9 +14,11 @@
 // mpr_ratio and vr_ratio, goal vr_ratio <= 1.15 (goal_met 1 when met), and
 // each reading in MB. VmRSS counts anonymous memory, file mappings and
 // shared memory alike; a file mapping's pages are page cache that the
-// system may reclaim, but they count here while mapped and touched. The
-// share of each at the vr reading is given apart (vr_anon_MB, vr_file_MB,
-// vr_shmem_MB).
+// system may reclaim, but they count here while mapped and touched (the
+// program maps no pixel file; with a software GL they are mostly the
+// rasterizer's code). The share of each at the vr reading is given apart
+// (vr_anon_MB, vr_file_MB, vr_shmem_MB), and vr_anon_ratio is vr_ratio
+// for anonymous memory alone.
 //
 //   cold  no ".prebin" and no ".raw": the screen's job scans the folder and
 //         its reader decodes the files, slices arriving on its loading thread
@@ -228,6 +230,7 @@ void BM_ViewerMemory(benchmark::State& st) {
   st.counters["mpr_MB"] = mpr.total;
   st.counters["vr_MB"] = vr.total;
   st.counters["vr_anon_MB"] = vr.anon;
+  st.counters["vr_anon_ratio"] = (vr.anon - base.anon) / s.volumeMb;
   st.counters["vr_file_MB"] = vr.file;
   st.counters["vr_shmem_MB"] = vr.shmem;
   st.counters["mpr_ratio"] = mprRatio;
