@@ -9,11 +9,14 @@
 //              (its loading thread decodes, rescales and announces slices);
 //   DCMTK loop DcmFileFormat::loadFile, DCMTK's decoder when the pixels are
 //              compressed, getUint16Array and a memcpy into one buffer,
-//              allocated once per load as the reader allocates its volume.
+//              allocated once per load as the reader allocates its volume
+//              (zeroed, with the same huge-page advice), so that both pay
+//              the same page faults for writing it.
 // The ".raw" file the reader writes after the last slice is timed on its own
 // (from the last slice to its rename), next to a plain fwrite and rename of
 // the same bytes. Page faults of each side are counted: writing a freshly
-// allocated volume for the first time can cost more than decoding it.
+// allocated volume for the first time can cost more than decoding it, which
+// is why both sides' buffers are allocated and advised alike.
 //
 // DecodeOnly pairs the loading thread's work per file (the library's reader
 // and the rescale) with the DCMTK loop, both writing into one buffer that
@@ -187,7 +190,12 @@ Times dcmtkLoop(const Phantom& p, char* into = nullptr) {
   const double cpuStart = processCpuMs();
   const auto start = Clock::now();
   const size_t sliceBytes = size_t(512) * 512 * 2;
-  std::unique_ptr<char[]> allocated(into ? nullptr : new char[p.files.size() * sliceBytes]);
+  // Allocated and advised as the reader's volume buffer is.
+  const size_t volumeBytes = p.files.size() * sliceBytes;
+  std::unique_ptr<char, void (*)(void*)> allocated(into ? nullptr : static_cast<char*>(std::calloc(volumeBytes, 1)),
+                                                   std::free);
+  if (!into && !allocated) std::abort();
+  if (!into) preferHugePages(allocated.get(), volumeBytes);
   char* volume = into ? into : allocated.get();
   size_t at = 0;
   for (const std::string& f : p.files) {
