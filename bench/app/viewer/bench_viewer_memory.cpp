@@ -240,19 +240,13 @@ void BM_ViewerMemory(benchmark::State& st) {
 }
 BENCHMARK(BM_ViewerMemory)->ArgNames({"warm"})->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The storage server stopped and the window closed before the program's
-// static objects go.
+// The series readers, the storage server and the window gone before the
+// program's static objects go.
 void teardown() {
   if (!g_stage) return;
-  if (dataService* service = dataService::getInstanceIfExists()) {
-    service->stop();
-    dataService::destroyInstance();
-  }
   isImageSDK::shutdown();
-  NSUI::setLocalizedStringTable(nullptr);
-  if (g_stage->config) g_stage->config->release();
-  g_stage->config = nullptr;
-  if (cocos2d::Director::getInstanceIfExists()) cocos2d::Director::destroyInstance();
+  cocos2d::Node* noScreen = nullptr;
+  fwtest::closeAppWindow(g_stage->config, noScreen);
 }
 
 }  // namespace
