@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/isEmptySpace.h"
@@ -160,4 +161,30 @@ TEST(EmptySpace, SampleMaximaCoverEachBlockAndItsUpperNeighbours)
                         }
                 EXPECT_EQ(sample[(z * by + y) * bx + x], expected) << x << "," << y << "," << z;
             }
+}
+
+TEST(EmptySpace, GridsWithTheSameBlockMaximaShareThem)
+{
+    Volume<int16_t> v(32, 32, 32, 0, kRayCastInt16);
+    v.at(20, 4, 4) = 300;
+    auto built = [](const Volume<int16_t>& volume) {
+        auto g = std::make_unique<vrSpaceLeaping>();
+        g->attachVolume(&volume.desc);
+        g->buildMaxima();
+        return g;
+    };
+    auto first = built(v);
+    auto second = built(v);   // the other context of the same volume
+    EXPECT_EQ(second->maxima(), first->maxima());
+    EXPECT_EQ(second->sampleMaxima(), first->sampleMaxima());
+    EXPECT_EQ(second->coarsestSampleMaxima(), first->coarsestSampleMaxima());
+    EXPECT_EQ(box(*second), (std::array<float, 6>{20, 23, 4, 7, 4, 7}));
+    // The same buffer with other contents, while the first grids still hold
+    // theirs: its own maxima, never those of what the buffer held before.
+    v.at(20, 4, 4) = 0;
+    v.at(5, 25, 6) = 300;
+    auto changed = built(v);
+    EXPECT_NE(changed->maxima(), first->maxima());
+    EXPECT_EQ(box(*changed), (std::array<float, 6>{4, 7, 24, 27, 4, 7}));
+    EXPECT_EQ(box(*first), (std::array<float, 6>{20, 23, 4, 7, 4, 7}));
 }
