@@ -53,9 +53,18 @@ size_t datasetStart(const unsigned char* b, size_t n, bool hasPreamble) {
 bool holdsDirectoryRecords(const unsigned char* b, size_t n, bool hasPreamble) {
   const size_t at = datasetStart(b, n, hasPreamble);
   if (at + 2 <= n && ((b[at] == 0x04 && b[at + 1] == 0x00) || (b[at] == 0x00 && b[at + 1] == 0x04))) return true;
-  static const unsigned char kLe[] = {0x04, 0x00, 0x20, 0x12, 'S', 'Q'};
-  static const unsigned char kBe[] = {0x00, 0x04, 0x12, 0x20, 'S', 'Q'};
-  return memmem(b, n, kLe, sizeof kLe) != nullptr || memmem(b, n, kBe, sizeof kBe) != nullptr;
+  // One pass: every 'Q' (found with memchr, far faster than a search for
+  // either six-byte pattern) is checked for "S" and either tag before it.
+  static const unsigned char kLe[] = {0x04, 0x00, 0x20, 0x12, 'S'};
+  static const unsigned char kBe[] = {0x00, 0x04, 0x12, 0x20, 'S'};
+  if (n < 6) return false;
+  const unsigned char* end = b + n;
+  for (const unsigned char* at = b + 5; at < end; ++at) {
+    at = static_cast<const unsigned char*>(std::memchr(at, 'Q', static_cast<size_t>(end - at)));
+    if (!at) return false;
+    if (std::memcmp(at - 5, kLe, 5) == 0 || std::memcmp(at - 5, kBe, 5) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace isImageSDK {
@@ -76,30 +77,28 @@ static void fillMaxima(const T* voxels, const int32_t dims[3], const int blocks[
 }
 
 // out[b] = the largest maximum over block b and its neighbours one block up
-// along any combination of axes.
+// along any combination of axes. One axis at a time, in place: going up
+// each axis, a block reads its upper neighbour before that one is changed.
 template <typename T>
 static void dilateUp(const T* maxima, const int blocks[3], std::vector<T>& out)
 {
     const int bx = blocks[0], by = blocks[1], bz = blocks[2];
     const int64_t slab = int64_t(bx) * by;
-    std::vector<T> tmp(maxima, maxima + slab * bz);
-    // One axis at a time: max with the next block along it.
+    out.assign(maxima, maxima + slab * bz);
     for (int z = 0; z < bz; ++z)
         for (int y = 0; y < by; ++y)
             for (int x = 0; x + 1 < bx; ++x) {
-                T* v = &tmp[z * slab + int64_t(y) * bx + x];
-                v[0] = std::max(v[0], maxima[z * slab + int64_t(y) * bx + x + 1]);
+                T* v = &out[z * slab + int64_t(y) * bx + x];
+                v[0] = std::max(v[0], v[1]);
             }
-    std::vector<T> tmp2(tmp);
     for (int z = 0; z < bz; ++z)
         for (int y = 0; y + 1 < by; ++y)
             for (int x = 0; x < bx; ++x) {
                 int64_t i = z * slab + int64_t(y) * bx + x;
-                tmp2[i] = std::max(tmp[i], tmp[i + bx]);
+                out[i] = std::max(out[i], out[i + bx]);
             }
-    out = tmp2;
     for (int z = 0; z + 1 < bz; ++z)
-        for (int64_t i = z * slab; i < (z + 1) * slab; ++i) out[i] = std::max(tmp2[i], tmp2[i + slab]);
+        for (int64_t i = z * slab; i < (z + 1) * slab; ++i) out[i] = std::max(out[i], out[i + slab]);
 }
 
 // out[c] = the largest of in[] over the 4 x 4 x 4 blocks of coarse block c.
@@ -117,41 +116,66 @@ static void coarsen(const std::vector<T>& in, const int blocks[3], const int coa
         }
 }
 
-static int64_t blockCount(const int blocks[3])
+namespace {
+
+// The maxima sets that grids hold, for as long as one holds them.
+struct HeldMaxima {
+    int kind;
+    int blocks[3];
+    std::weak_ptr<const void> levels;
+};
+
+std::mutex g_heldMutex;
+std::vector<HeldMaxima> g_held;
+
+}  // namespace
+
+// The maxima of a volume: its block maxima filled here (each block starting
+// at `lowest`); when a grid already holds a set with the same block maxima,
+// that set (everything else follows from them), otherwise the other levels
+// derived here and the set offered to the next grid.
+template <typename T>
+static std::shared_ptr<const BlockMaxima<T>> maximaOf(const RayCastVolume& volume, int kind, const int blocks[3],
+                                                      const int coarse[3], const int coarsest[3], T lowest)
 {
-    return static_cast<int64_t>(blocks[0]) * blocks[1] * blocks[2];
+    auto levels = std::make_shared<BlockMaxima<T>>();
+    levels->maxima.assign(static_cast<size_t>(blocks[0]) * blocks[1] * blocks[2], lowest);
+    fillMaxima(static_cast<const T*>(volume.voxels), volume.dimensions, blocks, levels->maxima.data());
+    {
+        std::lock_guard<std::mutex> lock(g_heldMutex);
+        for (auto it = g_held.begin(); it != g_held.end();) {
+            auto held = std::static_pointer_cast<const BlockMaxima<T>>(it->levels.lock());
+            if (!held) {
+                it = g_held.erase(it);
+                continue;
+            }
+            if (it->kind == kind && std::equal(blocks, blocks + 3, it->blocks) && held->maxima == levels->maxima)
+                return held;
+            ++it;
+        }
+    }
+    dilateUp(levels->maxima.data(), blocks, levels->sample);
+    coarsen(levels->sample, blocks, coarse, levels->coarse);
+    coarsen(levels->coarse, coarse, coarsest, levels->coarsest);
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    g_held.push_back(HeldMaxima{kind, {blocks[0], blocks[1], blocks[2]}, levels});
+    return levels;
 }
 
 // ---- signed 16-bit ----
 
-vrSpaceLeaping::~vrSpaceLeaping()
-{
-    delete[] m_maxima;
-}
-
 void vrSpaceLeaping::attachVolume(const RayCastVolume* volume)
 {
-    m_sampleMaxima.clear();
-    m_coarseSampleMaxima.clear();
-    m_coarsestSampleMaxima.clear();
-    delete[] m_maxima;
-    m_maxima = nullptr;
+    m_levels.reset();
     resetLayout(volume);
-    int64_t n = blockCount(m_blocks);
-    if (n > 0) {
-        m_maxima = new (std::nothrow) int16_t[n];
-        if (m_maxima) std::fill(m_maxima, m_maxima + n, static_cast<int16_t>(-32700));
-    }
 }
 
 void vrSpaceLeaping::buildMaxima()
 {
-    if (m_built || !m_volume || !m_maxima || !m_volume->voxels) return;
+    if (m_built || !m_volume || !m_volume->voxels) return;
     if (m_volume->elementType != kRayCastInt16) return;
-    fillMaxima(static_cast<const int16_t*>(m_volume->voxels), m_volume->dimensions, m_blocks, m_maxima);
-    dilateUp(m_maxima, m_blocks, m_sampleMaxima);
-    coarsen(m_sampleMaxima, m_blocks, m_coarseBlocks, m_coarseSampleMaxima);
-    coarsen(m_coarseSampleMaxima, m_coarseBlocks, m_coarsestBlocks, m_coarsestSampleMaxima);
+    if (m_blocks[0] < 1 || m_blocks[1] < 1 || m_blocks[2] < 1) return;
+    m_levels = maximaOf<int16_t>(*m_volume, m_kind, m_blocks, m_coarseBlocks, m_coarsestBlocks, -32700);
     m_built = true;
     computeBoundingBox();
 }
@@ -166,44 +190,30 @@ void vrSpaceLeaping::setThreshold(int16_t threshold)
 void vrSpaceLeaping::computeBoundingBox()
 {
     if (!m_volume || !m_built) return;
-    boxOfBlocks(m_maxima, static_cast<int>(m_threshold), m_blocks, m_volume->dimensions, m_box);
+    boxOfBlocks(maxima(), static_cast<int>(m_threshold), m_blocks, m_volume->dimensions, m_box);
 }
 
 bool vrSpaceLeaping::isEmpty(const float p[3]) const
 {
-    return m_maxima[blockIndex(p[0] + 0.5f, p[1] + 0.5f, p[2] + 0.5f)] < m_threshold;
+    // Nothing is known to be empty before the maxima are built.
+    if (!m_levels) return false;
+    return m_levels->maxima[blockIndex(p[0] + 0.5f, p[1] + 0.5f, p[2] + 0.5f)] < m_threshold;
 }
 
 // ---- 32-bit float ----
 
-vrSpaceLeapingFloat::~vrSpaceLeapingFloat()
-{
-    delete[] m_maxima;
-}
-
 void vrSpaceLeapingFloat::attachVolume(const RayCastVolume* volume)
 {
-    m_sampleMaxima.clear();
-    m_coarseSampleMaxima.clear();
-    m_coarsestSampleMaxima.clear();
-    delete[] m_maxima;
-    m_maxima = nullptr;
+    m_levels.reset();
     resetLayout(volume);
-    int64_t n = blockCount(m_blocks);
-    if (n > 0) {
-        m_maxima = new (std::nothrow) float[n];
-        if (m_maxima) std::fill(m_maxima, m_maxima + n, -100000000.f);
-    }
 }
 
 void vrSpaceLeapingFloat::buildMaxima()
 {
-    if (m_built || !m_volume || !m_maxima || !m_volume->voxels) return;
+    if (m_built || !m_volume || !m_volume->voxels) return;
     if (m_volume->elementType != kRayCastFloat32) return;
-    fillMaxima(static_cast<const float*>(m_volume->voxels), m_volume->dimensions, m_blocks, m_maxima);
-    dilateUp(m_maxima, m_blocks, m_sampleMaxima);
-    coarsen(m_sampleMaxima, m_blocks, m_coarseBlocks, m_coarseSampleMaxima);
-    coarsen(m_coarseSampleMaxima, m_coarseBlocks, m_coarsestBlocks, m_coarsestSampleMaxima);
+    if (m_blocks[0] < 1 || m_blocks[1] < 1 || m_blocks[2] < 1) return;
+    m_levels = maximaOf<float>(*m_volume, m_kind, m_blocks, m_coarseBlocks, m_coarsestBlocks, -100000000.f);
     m_built = true;
     computeBoundingBox();
 }
@@ -219,12 +229,13 @@ void vrSpaceLeapingFloat::setThreshold(float threshold)
 void vrSpaceLeapingFloat::computeBoundingBox()
 {
     if (!m_volume || !m_built) return;
-    boxOfBlocks(m_maxima, m_floatThreshold, m_blocks, m_volume->dimensions, m_box);
+    boxOfBlocks(maxima(), m_floatThreshold, m_blocks, m_volume->dimensions, m_box);
 }
 
 bool vrSpaceLeapingFloat::isEmpty(const float p[3]) const
 {
-    return m_maxima[blockIndex(p[0] + 0.5f, p[1] + 0.5f, p[2] + 0.5f)] < m_floatThreshold;
+    if (!m_levels) return false;
+    return m_levels->maxima[blockIndex(p[0] + 0.5f, p[1] + 0.5f, p[2] + 0.5f)] < m_floatThreshold;
 }
 
 }  // namespace isImageSDK

@@ -4,11 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/isRayCastTypes.h"
 
 namespace isImageSDK {
+
+// The maxima of a grid: per block, per block with its upper neighbours
+// (sample maxima), and the two coarser levels of those. Read-only once
+// built; grids whose block maxima come out the same (the two contexts that
+// render one volume) share one set.
+template <typename T>
+struct BlockMaxima {
+    std::vector<T> maxima, sample, coarse, coarsest;
+};
 
 class vrSpaceLeapingBase {
 public:
@@ -66,34 +76,25 @@ protected:
 class vrSpaceLeaping : public vrSpaceLeapingBase {
 public:
     vrSpaceLeaping() : vrSpaceLeapingBase(1) {}
-    ~vrSpaceLeaping() override;
 
     void attachVolume(const RayCastVolume* volume) override;
     void buildMaxima() override;
     void setThreshold(int16_t threshold) override;
     bool isEmpty(const float position[3]) const override;
 
-    const int16_t* maxima() const { return m_maxima; }
+    // Null until built.
+    const int16_t* maxima() const { return m_levels ? m_levels->maxima.data() : nullptr; }
     // Per block, the largest value a trilinear sample whose lower corner lies
     // in the block can take (the block and its upper neighbours).
-    const int16_t* sampleMaxima() const { return m_sampleMaxima.empty() ? nullptr : m_sampleMaxima.data(); }
+    const int16_t* sampleMaxima() const { return m_levels ? m_levels->sample.data() : nullptr; }
     // Per coarse block, the largest sample maximum of its blocks.
-    const int16_t* coarseSampleMaxima() const
-    {
-        return m_coarseSampleMaxima.empty() ? nullptr : m_coarseSampleMaxima.data();
-    }
-    const int16_t* coarsestSampleMaxima() const
-    {
-        return m_coarsestSampleMaxima.empty() ? nullptr : m_coarsestSampleMaxima.data();
-    }
+    const int16_t* coarseSampleMaxima() const { return m_levels ? m_levels->coarse.data() : nullptr; }
+    const int16_t* coarsestSampleMaxima() const { return m_levels ? m_levels->coarsest.data() : nullptr; }
     int16_t threshold() const { return m_threshold; }
 
 private:
     void computeBoundingBox();
-    int16_t* m_maxima = nullptr;
-    std::vector<int16_t> m_sampleMaxima;
-    std::vector<int16_t> m_coarseSampleMaxima;
-    std::vector<int16_t> m_coarsestSampleMaxima;
+    std::shared_ptr<const BlockMaxima<int16_t>> m_levels;
 };
 
 // Grid of a 32-bit float volume; its threshold is a float so that volumes of
@@ -101,7 +102,6 @@ private:
 class vrSpaceLeapingFloat : public vrSpaceLeapingBase {
 public:
     vrSpaceLeapingFloat() : vrSpaceLeapingBase(2) {}
-    ~vrSpaceLeapingFloat() override;
 
     void attachVolume(const RayCastVolume* volume) override;
     void buildMaxima() override;
@@ -109,24 +109,15 @@ public:
     bool isEmpty(const float position[3]) const override;
     void setThreshold(float threshold);
 
-    const float* maxima() const { return m_maxima; }
-    const float* sampleMaxima() const { return m_sampleMaxima.empty() ? nullptr : m_sampleMaxima.data(); }
-    const float* coarseSampleMaxima() const
-    {
-        return m_coarseSampleMaxima.empty() ? nullptr : m_coarseSampleMaxima.data();
-    }
-    const float* coarsestSampleMaxima() const
-    {
-        return m_coarsestSampleMaxima.empty() ? nullptr : m_coarsestSampleMaxima.data();
-    }
+    const float* maxima() const { return m_levels ? m_levels->maxima.data() : nullptr; }
+    const float* sampleMaxima() const { return m_levels ? m_levels->sample.data() : nullptr; }
+    const float* coarseSampleMaxima() const { return m_levels ? m_levels->coarse.data() : nullptr; }
+    const float* coarsestSampleMaxima() const { return m_levels ? m_levels->coarsest.data() : nullptr; }
     float threshold() const { return m_floatThreshold; }
 
 private:
     void computeBoundingBox();
-    float* m_maxima = nullptr;
-    std::vector<float> m_sampleMaxima;
-    std::vector<float> m_coarseSampleMaxima;
-    std::vector<float> m_coarsestSampleMaxima;
+    std::shared_ptr<const BlockMaxima<float>> m_levels;
     float m_floatThreshold = 200.f;
 };
 

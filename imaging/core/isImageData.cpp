@@ -25,22 +25,6 @@ void postOutOfMemory() {
   }
 }
 
-// Asks the kernel for huge pages behind the whole 2 MB blocks of a large,
-// not yet touched buffer: writing a volume for the first time then takes one
-// page fault per 2 MB instead of one per 4 KB. Only advice: nothing changes
-// where the system does not offer them.
-void preferHugePages(void* buffer, uint64_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const auto start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-  (void)bytes;
-#endif
-}
-
 // Same layout and place: sizes, codes, modality, element type, spacing
 // within 0.001 and all 16 matrix entries within 0.0001.
 bool sameSliceGeometry(const SliceRecord& a, const SliceRecord& b) {
@@ -74,6 +58,18 @@ void freeRecord(SliceRecord* record) {
 constexpr float kMinStackSpacing = 0.01f;
 
 }  // namespace
+
+void preferHugePages(void* buffer, uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const auto start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)bytes;
+#endif
+}
 
 isImageData* isImageData::create() { return initCreated(new (std::nothrow) isImageData()); }
 

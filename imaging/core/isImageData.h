@@ -29,6 +29,12 @@ enum FrameLayout : int32_t {
   FRAME_LAYOUT_GATED = 2,    // phases counted by timeSlotCount
 };
 
+// Asks the kernel for huge pages behind the whole 2 MB blocks of a large,
+// not yet touched buffer: writing a volume for the first time then takes one
+// page fault per 2 MB instead of one per 4 KB. Only advice: nothing changes
+// where the system does not offer them.
+void preferHugePages(void* buffer, uint64_t bytes);
+
 class isImageData : public isFilterObject {
  public:
   // Allocates and initialises; not autoreleased (the caller holds the only

@@ -65,13 +65,23 @@ bool cpuHasAvx2() {
 
 // rescaleIntegers sixteen samples at a time: widened to 32 bits, multiplied
 // (unless the slope is 1), offset, and packed back with saturation to the
-// target's range. The remainder goes through the plain loop.
+// target's range. A target larger than the caches (a slice of a volume being
+// loaded) is written with streaming stores, which do not read its lines
+// first. The ends go through the plain loop.
 template <typename Src, typename Dst, bool kUnitSlope>
 __attribute__((target("avx2"))) void rescaleIntegersAvx2(const Src* __restrict src, Dst* __restrict dst, size_t n,
                                                          int32_t slope, int32_t intercept) {
   const __m256i m = _mm256_set1_epi32(slope);
   const __m256i b = _mm256_set1_epi32(intercept);
+  constexpr size_t kStreamBytes = size_t(256) << 10;
+  const bool stream = n * sizeof(Dst) >= kStreamBytes && reinterpret_cast<uintptr_t>(dst) % sizeof(Dst) == 0;
   size_t i = 0;
+  if (stream) {
+    // Up to the first 32-byte boundary of the target.
+    const size_t misaligned = (32 - reinterpret_cast<uintptr_t>(dst) % 32) % 32 / sizeof(Dst);
+    rescaleIntegers(src, dst, misaligned, slope, intercept);
+    i = misaligned;
+  }
   for (; i + 16 <= n; i += 16) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m128i low = _mm256_castsi256_si128(in);
@@ -93,8 +103,13 @@ __attribute__((target("avx2"))) void rescaleIntegersAvx2(const Src* __restrict s
     // Packing works within 128-bit lanes: the permute puts the halves back
     // in sample order.
     const __m256i packed = std::is_signed_v<Dst> ? _mm256_packs_epi32(a, c) : _mm256_packus_epi32(a, c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+    if (stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), ordered);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), ordered);
   }
+  if (stream) _mm_sfence();  // the streamed samples are visible before the slice is announced
   rescaleIntegers(src + i, dst + i, n - i, slope, intercept);
 }
 #endif

@@ -32,6 +32,31 @@ void mapDirection(const float m[16], const Vec3& p, Vec3* out)
              m[2] * p.x + m[6] * p.y + m[10] * p.z);
 }
 
+// Trilinear weights, 50 bins per axis, corner order x bit 0, y bit 1, z bit 2:
+// one read-only table for every context.
+const float* trilinearWeights()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(125000 * 8);
+        for (int k = 0; k < 50; ++k)
+            for (int j = 0; j < 50; ++j)
+                for (int i = 0; i < 50; ++i) {
+                    float fx = (i + 0.5f) / 50.f, fy = (j + 0.5f) / 50.f, fz = (k + 0.5f) / 50.f;
+                    float* w = &t[(i + 50 * j + 2500 * k) * 8];
+                    w[0] = (1 - fz) * (1 - fy) * (1 - fx);
+                    w[1] = (1 - fz) * (1 - fy) * fx;
+                    w[2] = (1 - fz) * fy * (1 - fx);
+                    w[3] = (1 - fz) * fy * fx;
+                    w[4] = fz * (1 - fy) * (1 - fx);
+                    w[5] = fz * (1 - fy) * fx;
+                    w[6] = fz * fy * (1 - fx);
+                    w[7] = fz * fy * fx;
+                }
+        return t;
+    }();
+    return table.data();
+}
+
 // Copies projection, zoom and look-at frame of one camera into another;
 // with a matrix, eye, target and up are mapped through it first.
 void copyView(isCamera* dst, const isCamera* src, const float* matrix)
@@ -189,23 +214,7 @@ RayCastContext::RayCastContext()
     m_frameCamera->retain();
     m_transfer.lowerBound = m_windowLevel - m_windowWidth * 0.5f;
     m_transfer.scale = 255.f / m_windowWidth;
-    // Trilinear weights, 50 bins per axis, corner order x bit 0, y bit 1, z bit 2.
-    m_weights.resize(125000 * 8);
-    for (int k = 0; k < 50; ++k)
-        for (int j = 0; j < 50; ++j)
-            for (int i = 0; i < 50; ++i) {
-                float fx = (i + 0.5f) / 50.f, fy = (j + 0.5f) / 50.f, fz = (k + 0.5f) / 50.f;
-                float* w = &m_weights[(i + 50 * j + 2500 * k) * 8];
-                w[0] = (1 - fz) * (1 - fy) * (1 - fx);
-                w[1] = (1 - fz) * (1 - fy) * fx;
-                w[2] = (1 - fz) * fy * (1 - fx);
-                w[3] = (1 - fz) * fy * fx;
-                w[4] = fz * (1 - fy) * (1 - fx);
-                w[5] = fz * (1 - fy) * fx;
-                w[6] = fz * fy * (1 - fx);
-                w[7] = fz * fy * fx;
-            }
-    m_params.weights = m_weights.data();
+    m_params.weights = trilinearWeights();
     m_params.interpolation = 1;
     m_image.stepLimit = -1;
 }
@@ -538,7 +547,10 @@ void RayCastContext::castRays(const FrameView& view)
     const double* isp = m_params.inverseSpacing;
     const uint8_t* bg = m_transfer.background;
     uint8_t* rgb = m_image.rgb.data();
+    // At most one job per pixel of the volume's rectangle, in one block.
     m_jobs.clear();
+    if (m_image.maxX >= m_image.minX && m_image.maxRow >= m_image.minRow)
+        m_jobs.reserve(size_t(m_image.maxX - m_image.minX + 1) * size_t(m_image.maxRow - m_image.minRow + 1));
 
     const bool persp = cam->perspective;
     RayValues common;
@@ -573,7 +585,7 @@ void RayCastContext::castRays(const FrameView& view)
         const bool rowInside = row >= m_image.minRow && row <= m_image.maxRow;
         for (int col = tileCol; col < std::min(W, tileCol + kTile); ++col) {
             if (m_abort.load(std::memory_order_relaxed)) {
-                m_jobs.clear();
+                decltype(m_jobs)().swap(m_jobs);
                 return;
             }
             uint8_t* px = rgb + (size_t(row) * W + col) * 3;
@@ -608,7 +620,7 @@ void RayCastContext::castRays(const FrameView& view)
 
     const auto t0 = std::chrono::steady_clock::now();
     runJobs(static_cast<int>(m_jobs.size()));
-    m_jobs.clear();
+    decltype(m_jobs)().swap(m_jobs);
     const auto t1 = std::chrono::steady_clock::now();
     m_lastElapsedMs = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count() / 1000);
     if (!m_abort.load(std::memory_order_relaxed))

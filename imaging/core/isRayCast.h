@@ -15,6 +15,7 @@
 
 #include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isEmptySpace.h"
+#include "imaging/core/isPageAllocator.h"
 #include "imaging/core/isRayCastKernels.h"
 #include "imaging/core/isRayCastTypes.h"
 #include "imaging/core/isTransferFunction.h"
@@ -172,7 +173,6 @@ private:
     float m_appliedWidth = 255.f, m_appliedLevel = 128.f;
     int m_renderMode = 0;
     RayCastParams m_params;
-    std::vector<float> m_weights;
     std::unique_ptr<vrSpaceLeapingBase> m_grid;
     const void* m_gridVoxels = nullptr;
     isCamera* m_camera = nullptr;       // the view set by setCamera
@@ -194,7 +194,8 @@ private:
     float m_referenceStep = 1.f;       // world units the tables' opacities are given for
     float m_tableStepRatio = 1.f;      // step length / reference step of the built tables
 
-    std::vector<RayJob> m_jobs;
+    // One frame's jobs; the storage goes back to the system after the frame.
+    std::vector<RayJob, PageAllocator<RayJob>> m_jobs;
     RayKernelEnv m_env;
     std::unique_ptr<WorkerPool> m_pool;
     int m_lastJobCount = 0;

@@ -41,7 +41,7 @@ struct RayCastParams {
     int32_t weightEntries = 125000;
     int32_t weightsPerSlab = 2500;
     int32_t weightResolution = 50;
-    float* weights = nullptr;
+    const float* weights = nullptr;
     float inverseResolution = 1.f / 50.f;
     int32_t interpolation = 1;        // 1 trilinear, otherwise nearest
 };

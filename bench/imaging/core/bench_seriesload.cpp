@@ -9,11 +9,17 @@
 //              (its loading thread decodes, rescales and announces slices);
 //   DCMTK loop DcmFileFormat::loadFile, DCMTK's decoder when the pixels are
 //              compressed, getUint16Array and a memcpy into one buffer,
-//              allocated once per load as the reader allocates its volume.
+//              allocated once per load as the reader allocates its volume
+//              (zeroed, with the same huge-page advice), so that both pay
+//              the same page faults for writing it, on a thread that runs
+//              as the loading thread does (background priority after the
+//              first file), so that both get the same share of a busy
+//              machine.
 // The ".raw" file the reader writes after the last slice is timed on its own
 // (from the last slice to its rename), next to a plain fwrite and rename of
 // the same bytes. Page faults of each side are counted: writing a freshly
-// allocated volume for the first time can cost more than decoding it.
+// allocated volume for the first time can cost more than decoding it, which
+// is why both sides' buffers are allocated and advised alike.
 //
 // DecodeOnly pairs the loading thread's work per file (the library's reader
 // and the rescale) with the DCMTK loop, both writing into one buffer that
@@ -48,6 +54,7 @@
 
 #include "dcmsdk/dcmSDK.h"
 #include "engine/cocos2d.h"
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isBinReader.h"
 #include "imaging/core/isFolderScan.h"
 #include "imaging/core/isImageData.h"
@@ -175,8 +182,10 @@ struct Times {
 };
 
 // The reference: a plain DCMTK loop over the files, into `into` when given,
-// else into a buffer allocated for this load.
-Times dcmtkLoop(const Phantom& p, char* into = nullptr) {
+// else into a buffer allocated for this load. With `asLoader` it runs as the
+// reader's loading thread does: on a thread of its own that lowers itself to
+// background priority after the first file.
+Times dcmtkLoop(const Phantom& p, char* into = nullptr, bool asLoader = false) {
   static const bool codecs = [] {
     DJDecoderRegistration::registerCodecs(EDC_photometricInterpretation, EUC_never);
     return true;
@@ -187,21 +196,33 @@ Times dcmtkLoop(const Phantom& p, char* into = nullptr) {
   const double cpuStart = processCpuMs();
   const auto start = Clock::now();
   const size_t sliceBytes = size_t(512) * 512 * 2;
-  std::unique_ptr<char[]> allocated(into ? nullptr : new char[p.files.size() * sliceBytes]);
+  // Allocated and advised as the reader's volume buffer is.
+  const size_t volumeBytes = p.files.size() * sliceBytes;
+  std::unique_ptr<char, void (*)(void*)> allocated(into ? nullptr : static_cast<char*>(std::calloc(volumeBytes, 1)),
+                                                   std::free);
+  if (!into && !allocated) std::abort();
+  if (!into) preferHugePages(allocated.get(), volumeBytes);
   char* volume = into ? into : allocated.get();
-  size_t at = 0;
-  for (const std::string& f : p.files) {
-    DcmFileFormat file;
-    if (file.loadFile(f.c_str()).bad()) std::abort();
-    DcmDataset* ds = file.getDataset();
-    if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) std::abort();
-    DcmElement* element = nullptr;
-    Uint16* px = nullptr;
-    if (ds->findAndGetElement(DCM_PixelData, element).bad() || element->getUint16Array(px).bad() || !px)
-      std::abort();
-    std::memcpy(volume + at, px, sliceBytes);
-    at += sliceBytes;
-  }
+  auto loop = [&] {
+    size_t at = 0;
+    for (const std::string& f : p.files) {
+      DcmFileFormat file;
+      if (file.loadFile(f.c_str()).bad()) std::abort();
+      DcmDataset* ds = file.getDataset();
+      if (ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) std::abort();
+      DcmElement* element = nullptr;
+      Uint16* px = nullptr;
+      if (ds->findAndGetElement(DCM_PixelData, element).bad() || element->getUint16Array(px).bad() || !px)
+        std::abort();
+      std::memcpy(volume + at, px, sliceBytes);
+      at += sliceBytes;
+      if (asLoader) runAsBackgroundThread();
+    }
+  };
+  if (asLoader)
+    std::thread(loop).join();
+  else
+    loop();
   benchmark::DoNotOptimize(volume);
   t.ms = msSince(start);
   t.cpuMs = processCpuMs() - cpuStart;
@@ -260,11 +281,11 @@ void BM_AllPixels(benchmark::State& state) {
     ReaderTimes r;
     Times d;
     if (peerFirst) {
-      d = dcmtkLoop(p);
+      d = dcmtkLoop(p, nullptr, true);
       r = readerLoad(p);
     } else {
       r = readerLoad(p);
-      d = dcmtkLoop(p);
+      d = dcmtkLoop(p, nullptr, true);
     }
     const double plain = plainRawWrite(p, rawBytes);
     peerFirst = !peerFirst;

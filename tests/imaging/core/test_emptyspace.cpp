@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/isEmptySpace.h"
@@ -127,4 +129,62 @@ TEST(EmptySpace, FloatGridFollowsASmallThreshold)
     EXPECT_FALSE(g.isEmpty(p));
     g.setThreshold(4.f);
     EXPECT_TRUE(g.isEmpty(p));
+}
+
+TEST(EmptySpace, SampleMaximaCoverEachBlockAndItsUpperNeighbours)
+{
+    // Sizes that are not multiples of the block, so that the last blocks
+    // along each axis are partial and have no upper neighbour.
+    Volume<int16_t> v(21, 14, 10, 0, kRayCastInt16);
+    unsigned seed = 12345;
+    for (auto& x : v.voxels) {
+        seed = seed * 1103515245u + 12345u;
+        x = static_cast<int16_t>((seed >> 16) % 2000) - 1000;
+    }
+    vrSpaceLeaping g;
+    g.attachVolume(&v.desc);
+    g.buildMaxima();
+    ASSERT_TRUE(g.isBuilt());
+    const int bx = g.blocksX(), by = g.blocksY(), bz = g.blocksZ();
+    ASSERT_EQ(bx * by * bz, 6 * 4 * 3);
+    const int16_t* maxima = g.maxima();
+    const int16_t* sample = g.sampleMaxima();
+    for (int z = 0; z < bz; ++z)
+        for (int y = 0; y < by; ++y)
+            for (int x = 0; x < bx; ++x) {
+                int16_t expected = -32768;
+                for (int dz = 0; dz < 2; ++dz)
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            if (x + dx >= bx || y + dy >= by || z + dz >= bz) continue;
+                            expected = std::max(expected, maxima[((z + dz) * by + y + dy) * bx + x + dx]);
+                        }
+                EXPECT_EQ(sample[(z * by + y) * bx + x], expected) << x << "," << y << "," << z;
+            }
+}
+
+TEST(EmptySpace, GridsWithTheSameBlockMaximaShareThem)
+{
+    Volume<int16_t> v(32, 32, 32, 0, kRayCastInt16);
+    v.at(20, 4, 4) = 300;
+    auto built = [](const Volume<int16_t>& volume) {
+        auto g = std::make_unique<vrSpaceLeaping>();
+        g->attachVolume(&volume.desc);
+        g->buildMaxima();
+        return g;
+    };
+    auto first = built(v);
+    auto second = built(v);   // the other context of the same volume
+    EXPECT_EQ(second->maxima(), first->maxima());
+    EXPECT_EQ(second->sampleMaxima(), first->sampleMaxima());
+    EXPECT_EQ(second->coarsestSampleMaxima(), first->coarsestSampleMaxima());
+    EXPECT_EQ(box(*second), (std::array<float, 6>{20, 23, 4, 7, 4, 7}));
+    // The same buffer with other contents, while the first grids still hold
+    // theirs: its own maxima, never those of what the buffer held before.
+    v.at(20, 4, 4) = 0;
+    v.at(5, 25, 6) = 300;
+    auto changed = built(v);
+    EXPECT_NE(changed->maxima(), first->maxima());
+    EXPECT_EQ(box(*changed), (std::array<float, 6>{4, 7, 24, 27, 4, 7}));
+    EXPECT_EQ(box(*first), (std::array<float, 6>{20, 23, 4, 7, 4, 7}));
 }

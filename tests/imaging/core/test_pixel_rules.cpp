@@ -104,31 +104,34 @@ TEST(PixelRules, SixteenBitRescaleMatchesTheFloatRuleForEveryValue) {
   } layouts[] = {{ELEMENT_INT16, 1}, {ELEMENT_INT16, 0}, {ELEMENT_UINT16, 0}, {ELEMENT_UINT16, 1}};
 
   // All 65,536 bit patterns, plus an odd tail, starting one sample into the
-  // buffers so that neither end falls on a vector boundary.
-  std::vector<uint16_t> stored(1 + 65536 + 13);
-  for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint16_t>((i - 1) * 40503u);
-  const size_t n = stored.size() - 1;
-  std::vector<uint16_t> out(stored.size());
+  // buffers so that neither end falls on a vector boundary; once as a small
+  // target and once as one of 512 KB, as large as a slice of a volume.
+  for (const size_t n : {size_t(65536 + 13), size_t(4 * 65536 + 13)}) {
+    std::vector<uint16_t> stored(1 + n);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint16_t>((i - 1) * 40503u);
+    std::vector<uint16_t> out(stored.size() + 1);
 
-  for (const auto& r : rescales) {
-    for (const auto& l : layouts) {
-      const bool signedSource = l.displayCode == 1;
-      const bool signedTarget = l.type == ELEMENT_INT16;
-      std::fill(out.begin(), out.end(), 0xABCD);
-      convertSamples(stored.data() + 1, out.data() + 1, n, l.type, l.displayCode, r.slope, r.intercept);
-      EXPECT_EQ(out[0], 0xABCD) << "nothing written before the target";
-      const bool copied = std::trunc(r.slope) == 1.0f && std::trunc(r.intercept) == 0.0f;
-      int mismatches = 0;
-      for (size_t i = 1; i <= n && mismatches < 3; ++i) {
-        const float s = signedSource ? float(int16_t(stored[i])) : float(stored[i]);
-        const float lo = signedTarget ? -32768.0f : 0.0f, hi = signedTarget ? 32767.0f : 65535.0f;
-        const float v = std::min(std::max(s * r.slope + r.intercept, lo), hi);
-        const uint16_t expected = copied ? stored[i] : static_cast<uint16_t>(static_cast<int32_t>(v));
-        if (out[i] != expected) {
-          ++mismatches;
-          ADD_FAILURE() << "slope " << r.slope << " intercept " << r.intercept << " target "
-                        << (signedTarget ? "int16" : "uint16") << " source " << (signedSource ? "signed" : "unsigned")
-                        << ": stored " << stored[i] << " gave " << out[i] << ", expected " << expected;
+    for (const auto& r : rescales) {
+      for (const auto& l : layouts) {
+        const bool signedSource = l.displayCode == 1;
+        const bool signedTarget = l.type == ELEMENT_INT16;
+        std::fill(out.begin(), out.end(), 0xABCD);
+        convertSamples(stored.data() + 1, out.data() + 1, n, l.type, l.displayCode, r.slope, r.intercept);
+        EXPECT_EQ(out[0], 0xABCD) << "nothing written before the target";
+        EXPECT_EQ(out[n + 1], 0xABCD) << "nothing written after the target";
+        const bool copied = std::trunc(r.slope) == 1.0f && std::trunc(r.intercept) == 0.0f;
+        int mismatches = 0;
+        for (size_t i = 1; i <= n && mismatches < 3; ++i) {
+          const float s = signedSource ? float(int16_t(stored[i])) : float(stored[i]);
+          const float lo = signedTarget ? -32768.0f : 0.0f, hi = signedTarget ? 32767.0f : 65535.0f;
+          const float v = std::min(std::max(s * r.slope + r.intercept, lo), hi);
+          const uint16_t expected = copied ? stored[i] : static_cast<uint16_t>(static_cast<int32_t>(v));
+          if (out[i] != expected) {
+            ++mismatches;
+            ADD_FAILURE() << "slope " << r.slope << " intercept " << r.intercept << " target "
+                          << (signedTarget ? "int16" : "uint16") << " source " << (signedSource ? "signed" : "unsigned")
+                          << ": stored " << stored[i] << " gave " << out[i] << ", expected " << expected;
+          }
         }
       }
     }
