@@ -3,10 +3,12 @@
 // writes the frames as PNG files. Given a volume file (signed 16-bit voxels,
 // x fastest, its dimensions and spacing in mm), renders that one instead,
 // grey as the volume viewer shows it, in its window (default 400/40) and a
-// bone window (1000/400).
+// bone window (1000/400). FW_VRDEBUG_SCALE=<0.05..1> renders the image at that
+// fraction of the viewport, as the interactive frame does.
 //
 // Usage: vrdebug <output folder> [viewport pixels, default 256]
 //                [volume.raw nx ny nz sx sy sz [width level]]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,8 @@ int main(int argc, char** argv)
     }
     const std::string out = argv[1];
     const int size = argc > 2 ? std::max(16, std::atoi(argv[2])) : 256;
+    const char* scaleText = std::getenv("FW_VRDEBUG_SCALE");
+    const float scale = scaleText ? std::clamp(static_cast<float>(std::atof(scaleText)), 0.05f, 1.f) : 1.f;
     cocos2d::AutoreleasePool pool;
 
     vrdebug::Phantom ph;
@@ -117,6 +121,7 @@ int main(int argc, char** argv)
             cam->setPosition3D(centre - v.direction * distance);
             cam->lookAt(centre, v.up);
             ctx.setCamera(cam, false);
+            ctx.setImageScale(scale);
             ctx.render();
             const std::string path = out + "/" + m.name + "_" + v.name + ".png";
             if (!writePng(path, ctx.getImageBuffer(), ctx.getImageWidth(), ctx.getImageHeight())) {
