@@ -702,6 +702,8 @@ void patientList::setNetworkWarning(bool show) {
   // last row can still be scrolled into view.
   const Size size = listView->getContentSize();
   listView->setContentSize(Size(size.width, size.height + (show ? -kBannerHeight : kBannerHeight)));
+  // The cells shown were placed for the old height.
+  listView->reloadData();
 }
 
 void patientList::setFavoriteBadge(Node* layer, int count) {

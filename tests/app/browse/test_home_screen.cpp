@@ -245,6 +245,28 @@ TEST_F(HomeTable, NetworkStateShowsNodesAndTheBanner) {
   Node* banner = screen->getChildByTag(patientList::kBannerTag);
   EXPECT_EQ(banner->getContentSize(), Size(1280, 100));
   EXPECT_EQ(banner->getPosition(), Vec2(0, 900 - 60));
+
+}
+
+// Rows listed before the banner shows and rows that arrive while it shows
+// begin right under it, and right under the top bar once it goes.
+TEST_F(HomeTable, RowsShowBelowTheBanner) {
+  open(1280);
+  auto topOfFirstRow = [this] {
+    NSUI::NSTableViewCell* cell = table()->cellAtIndex(0);
+    return cell ? cell->convertToWorldSpace(Vec2(0, patientList::kRowHeight)).y : -1.0f;
+  };
+  postText(NOTIFY_PATIENT_ROW_UPDATE, update("1", "BEFORE^BANNER", 1, 1, 1));
+  ASSERT_EQ(rows(), 1);
+  postInt(NOTIFY_NODE_COUNT, -1);
+  step(5);
+  EXPECT_FLOAT_EQ(topOfFirstRow(), 900 - 60 - 100);
+  postText(NOTIFY_PATIENT_ROW_UPDATE, update("2", "UNDER^BANNER", 1, 1, 1));
+  ASSERT_EQ(rows(), 2);
+  EXPECT_FLOAT_EQ(topOfFirstRow(), 900 - 60 - 100);
+  postInt(NOTIFY_NODE_COUNT, 0);
+  step(5);
+  EXPECT_FLOAT_EQ(topOfFirstRow(), 900 - 60);
 }
 
 TEST_F(HomeTable, OutOfMemoryAndLoginStateAndFavourites) {
