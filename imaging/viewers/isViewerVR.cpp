@@ -243,7 +243,8 @@ void isViewerVR::lookFromSide(int side) {
 
   // The rectangle in the plane through K facing the eye that holds the
   // projection of all eight corners of the box (voxel centres, spacing
-  // included): the whole volume fits whatever its orientation to the view.
+  // included), widened by the margin: the whole volume fits whatever its
+  // orientation to the view.
   const Vec3 X = sceneCamera->getRightVector(), Y = sceneCamera->getFrameUpVector();
   float ex = 0.0f, ey = 0.0f;
   for (int i = 0; i < 8; ++i) {
@@ -252,6 +253,8 @@ void isViewerVR::lookFromSide(int side) {
     ex = std::max(ex, std::abs((corner - K).dot(X)));
     ey = std::max(ey, std::abs((corner - K).dot(Y)));
   }
+  ex /= kFitFill;
+  ey /= kFitFill;
   const Vec3 corners[4] = {K - Y * ey - X * ex, K - Y * ey + X * ex, K + Y * ey + X * ex, K + Y * ey - X * ex};
   if (volumeActor) {
     float flat[12];

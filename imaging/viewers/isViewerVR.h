@@ -66,7 +66,9 @@ class isViewerVR : public isViewer, public isRenderWindow {
   std::string getFilePath();
 
   // 1 superior, 2 inferior, 3 anterior, 4 posterior, 5 right, 6 left: the
-  // side of the patient the eye looks from. Other values are ignored.
+  // side of the patient the eye looks from. Other values are ignored. The
+  // volume's box is centred and fills kFitFill of the window in the
+  // direction that limits it.
   void lookFromSide(int side);
   // Aims the camera at centre and zooms so that the rectangle of the four
   // corners (12 floats) just fits into the window.
@@ -85,6 +87,11 @@ class isViewerVR : public isViewer, public isRenderWindow {
   static constexpr int kMaxTickInterval = 120;
   static constexpr int kTickIntervalStep = 20;
   static constexpr float kMinWindowWidth = 2.0f;
+  // The share of the window the fitted box fills in its limiting direction:
+  // a margin of 5% on either side keeps the top of the skull and the last
+  // slice clear of the cell's edges (a box that touches them reads as cut
+  // off) for the price of a tenth of the magnification.
+  static constexpr float kFitFill = 0.9f;
 
   int32_t turntableSteps = 36;  // the step index wraps after this many 5° steps
                                 // (the camera itself keeps turning)

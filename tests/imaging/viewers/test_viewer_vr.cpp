@@ -154,6 +154,24 @@ class ViewerVRTest : public ::testing::Test {
     return (s.eye - s.target).getNormalized();
   }
   Vec3 up() const { return viewer->getSceneCamera()->getFrameUpVector(); }
+  // The screen rectangle of the box's projection: inside the window with the
+  // fit's margin on every side, centred, and filling the limiting direction
+  // to the fit's share.
+  void expectFittedWithMargin(const std::vector<Vec3>& box) const {
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (const Vec3& corner : box) {
+      const Vec2 p = viewer->worldToScreen(corner);
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const float fill = isViewerVR::kFitFill, marginX = (1 - fill) * kW / 2, marginY = (1 - fill) * kH / 2;
+    EXPECT_GE(x0, marginX - 0.5f);
+    EXPECT_LE(x1, kW - marginX + 0.5f);
+    EXPECT_GE(y0, marginY - 0.5f);
+    EXPECT_LE(y1, kH - marginY + 0.5f);
+    EXPECT_TRUE(x1 - x0 > fill * kW - 1.0f || y1 - y0 > fill * kH - 1.0f) << x1 - x0 << " x " << y1 - y0;
+    EXPECT_NEAR((x0 + x1) / 2, kW / 2.0f, 0.5f);
+    EXPECT_NEAR((y0 + y1) / 2, kH / 2.0f, 0.5f);
+  }
   // The signed angle (radians) from a to b about the axis, right-handed.
   static float angleAbout(const Vec3& a, const Vec3& b, const Vec3& axis) {
     const Vec3 n = axis.getNormalized();
@@ -217,17 +235,7 @@ TEST_F(ViewerVRTest, SixSidesInEachPatientPositionAndTheWholeVolumeFitted) {
       EXPECT_GT(eye.dot(s.eye), 0.999f) << eye.x << ", " << eye.y << ", " << eye.z;
       EXPECT_GT(top.dot(s.up), 0.999f) << top.x << ", " << top.y << ", " << top.z;
 
-      // Inside the window, and filling it in one direction.
-      float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
-      for (const Vec3& c : box) {
-        const Vec2 p = viewer->worldToScreen(c);
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-      }
-      EXPECT_GE(x0, -0.5f);
-      EXPECT_GE(y0, -0.5f);
-      EXPECT_LE(x1, kW + 0.5f);
-      EXPECT_LE(y1, kH + 0.5f);
-      EXPECT_TRUE(x1 - x0 > kW - 1.0f || y1 - y0 > kH - 1.0f) << x1 - x0 << " x " << y1 - y0;
+      expectFittedWithMargin(box);
       // The volume's centre in the middle of the window.
       const Vec2 mid = viewer->worldToScreen((box[0] + box[7]) * 0.5f);
       EXPECT_NEAR(mid.x, kW / 2.0f, 0.5f);
@@ -267,18 +275,7 @@ TEST_F(ViewerVRTest, WholeBoxOfObliqueAnisotropicVolumesFitsCentredFromEverySide
     for (int side = 1; side <= 6; ++side) {
       SCOPED_TRACE("side " + std::to_string(side));
       viewer->lookFromSide(side);
-      float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
-      for (const Vec3& corner : box) {
-        const Vec2 p = viewer->worldToScreen(corner);
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-      }
-      EXPECT_GE(x0, -0.5f);
-      EXPECT_GE(y0, -0.5f);
-      EXPECT_LE(x1, kW + 0.5f);
-      EXPECT_LE(y1, kH + 0.5f);
-      EXPECT_TRUE(x1 - x0 > kW - 1.0f || y1 - y0 > kH - 1.0f) << x1 - x0 << " x " << y1 - y0;
-      EXPECT_NEAR((x0 + x1) / 2, kW / 2.0f, 0.5f);
-      EXPECT_NEAR((y0 + y1) / 2, kH / 2.0f, 0.5f);
+      expectFittedWithMargin(box);
     }
   }
 }
