@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <new>
 
 #include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isCamera.h"
@@ -14,6 +16,45 @@
 namespace isImageSDK {
 
 using NSUI::NSThreadRequest;
+
+namespace {
+
+// The ray caster reads these in place; it would copy any other type.
+bool castInPlace(int elementType, int renderMode) {
+  return elementType == kRayCastInt16 || (elementType == kRayCastFloat32 && renderMode == 3);
+}
+
+// The voxels as signed 16-bit, with the ray caster's own rules: 8-bit as
+// they are, unsigned 16-bit up to 32767, float rounded and clamped (not a
+// number: 0). False when the memory is not there.
+bool castToInt16(const void* voxels, int elementType, size_t count, std::vector<int16_t>& out) {
+  try {
+    out.resize(count);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  }
+  int16_t* to = out.data();
+  if (elementType == kRayCastUInt8) {
+    const auto* in = static_cast<const uint8_t*>(voxels);
+    for (size_t i = 0; i < count; ++i) to[i] = in[i];
+  } else if (elementType == kRayCastUInt16) {
+    const auto* in = static_cast<const uint16_t*>(voxels);
+    for (size_t i = 0; i < count; ++i) to[i] = static_cast<int16_t>(std::min<uint16_t>(in[i], 32767));
+  } else if (elementType == kRayCastFloat32) {
+    const auto* in = static_cast<const float*>(voxels);
+    for (size_t i = 0; i < count; ++i) {
+      const float v = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], -32768.0f, 32767.0f);
+      to[i] = static_cast<int16_t>(std::lround(v));
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // ------------------------------------------------------------------ view
 
@@ -351,6 +392,7 @@ void isActorVR::clear() {
     imageData = nullptr;
   }
   volume = RayCastVolume();
+  prepareCastVolume(0);
   fineWanted = false;
 }
 
@@ -364,6 +406,7 @@ void isActorVR::setImageData(isImageData* image) {
     imageData = nullptr;
   }
   volume = RayCastVolume();
+  prepareCastVolume(0);
   if (contextRT) contextRT->setVolume(nullptr);
   if (contextBest) contextBest->setVolume(nullptr);
   isCamera* camera = renderWindow ? renderWindow->getSceneCamera() : nullptr;
@@ -404,12 +447,34 @@ void isActorVR::takeVolume(isImageData* image) {
   const SliceRecord* first = image->getSlice(0);
   // The render mode follows the data: a maximum projection for float PET.
   const int mode = (image->elementType == ELEMENT_FLOAT && first && first->modality == MODALITY_PT) ? 3 : 0;
+  prepareCastVolume(mode);
   for (isVRContext* context : {contextRT.get(), contextBest.get()}) {
     if (!context) continue;
-    context->setVolume(&volume);
+    context->setVolume(&castVolume);
     context->setWindow(width, centre, 256);
     context->setRenderMode(mode);
   }
+}
+
+void isActorVR::prepareCastVolume(int renderMode) {
+  castVolume = volume;
+  if (!volume.voxels || castInPlace(volume.elementType, renderMode)) {
+    castVoxels.clear();
+    castVoxels.shrink_to_fit();
+    castFrom = nullptr;
+    return;
+  }
+  if (castFrom != volume.voxels) {
+    const size_t count =
+        static_cast<size_t>(volume.dimensions[0]) * volume.dimensions[1] * static_cast<size_t>(volume.dimensions[2]);
+    castFrom = nullptr;
+    // Without the memory the contexts get the volume itself (and try their
+    // own copy).
+    if (!castToInt16(volume.voxels, volume.elementType, count, castVoxels)) return;
+    castFrom = volume.voxels;
+  }
+  castVolume.voxels = castVoxels.data();
+  castVolume.elementType = kRayCastInt16;
 }
 
 void isActorVR::setFrameIndex(int index) {
@@ -421,8 +486,16 @@ void isActorVR::setFrameIndex(int index) {
     isImageData* frame = first->getFrame(index);
     if (void* voxels = frame ? frame->getScalarPointer() : nullptr) volume.voxels = voxels;
   }
-  if (contextRT) contextRT->setVoxels(volume.voxels);
-  if (contextBest) contextBest->setVoxels(volume.voxels);
+  const int mode = contextRT ? contextRT->getRenderMode() : 0;
+  if (castInPlace(volume.elementType, mode)) {
+    castVolume.voxels = volume.voxels;
+  } else if (castFrom != volume.voxels) {
+    // The copy both contexts read is rewritten: no frame may be reading it.
+    stopRendering();
+    prepareCastVolume(mode);
+  }
+  if (contextRT) contextRT->setVoxels(castVolume.voxels);
+  if (contextBest) contextBest->setVoxels(castVolume.voxels);
   if (renderWindow && renderWindow->getSceneCamera()) renderWindow->getSceneCamera()->changed = true;
 }
 

@@ -13,6 +13,11 @@
 // at the start of each frame, so every change shows with the next frame.
 // Before a volume is released both threads are stopped at a ray boundary and
 // waited for, so no frame ever reads freed voxels.
+//
+// The ray caster reads signed 16-bit voxels (and float ones for the maximum
+// projection) in place and would copy any other type to signed 16-bit, once
+// per context. The actor makes that copy itself, once, and hands it to both
+// contexts: one copy of such a volume per actor, not one per context.
 #pragma once
 
 #include <condition_variable>
@@ -294,12 +299,20 @@ class isActorVR : public isActorObject, public NSUI::NSThreadSafeDestroy {
   // Holds the image when it is a volume the ray caster renders, and hands
   // it to both contexts with its default window and render mode.
   void takeVolume(isImageData* image);
+  // Points the cast record at the volume's voxels, or at their signed 16-bit
+  // copy when the ray caster does not read them in place with this mode.
+  // Only while neither thread renders.
+  void prepareCastVolume(int renderMode);
   void uploadFrame(isVRFrame* frame);
   void showRefining(bool shown);
   // Queues the fine frame of the last fast view when both threads are idle.
   void queueFineFrame();
 
   RayCastVolume volume;
+  // Handed to both contexts; its voxels are volume's or castVoxels.
+  RayCastVolume castVolume;
+  std::vector<int16_t> castVoxels;
+  const void* castFrom = nullptr;  // the voxels castVoxels were made from
   isImageData* imageData = nullptr;  // retained
   cocos2d::Sprite* sprite = nullptr;  // retained
   cocos2d::DrawNode* refiningMark = nullptr;  // retained

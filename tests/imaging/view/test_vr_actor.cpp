@@ -4,6 +4,7 @@
 // address sanitizer), and the real ray caster on a small phantom.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -556,6 +557,102 @@ TEST_F(VRRayCastTest, PhantomShowsFastThenFullFrame) {
   EXPECT_EQ(px[centre + 3], 255);
   EXPECT_EQ(px[3], 255);
   EXPECT_FLOAT_EQ(actor->getSprite()->getScaleX(), 1.0f);
+}
+
+// The CT phantom of makeReal with its values mapped by `value` and stored as
+// `type`, every slice of `modality` in the window 200/130.
+isImageData* makeMappedPhantom(int type, int modality, const std::function<float(int16_t)>& value) {
+  isImageData* source = makePhantomImage(64, 64, 48, 2.8f, 2.8f, 4.0f);
+  auto* image = isImageData::create();
+  const int32_t dims[3] = {64, 64, 48};
+  const float spacing[3] = {2.8f, 2.8f, 4.0f};
+  EXPECT_TRUE(image->buildVolume(dims, spacing, type, 0, 0, source->dataMatrix));
+  image->worldMatrix = source->worldMatrix;
+  const auto* in = static_cast<const int16_t*>(source->volumeBuffer);
+  for (size_t i = 0; i < size_t(64) * 64 * 48; ++i) {
+    const float v = value(in[i]);
+    switch (type) {
+      case ELEMENT_UINT8: static_cast<uint8_t*>(image->volumeBuffer)[i] = static_cast<uint8_t>(v); break;
+      case ELEMENT_UINT16: static_cast<uint16_t*>(image->volumeBuffer)[i] = static_cast<uint16_t>(v); break;
+      case ELEMENT_FLOAT: static_cast<float*>(image->volumeBuffer)[i] = v; break;
+      default: static_cast<int16_t*>(image->volumeBuffer)[i] = static_cast<int16_t>(std::lround(v)); break;
+    }
+  }
+  for (auto* s : image->slices) {
+    s->modality = modality;
+    s->windowWidth = 200.0f;
+    s->windowCenter = 130.0f;
+  }
+  source->release();
+  return image;
+}
+
+// The voxels each context's ray caster read in its last frame.
+const void* castVoxels(isVRContext* context) {
+  return static_cast<isVRRayCaster*>(context->getRenderer())->context.getParams().voxels;
+}
+
+// Volumes the ray caster does not read in place become one signed 16-bit
+// copy that both contexts read, and the picture is the one of the same values
+// stored as signed 16-bit; the copy follows the frames of a 4-D set.
+TEST_F(VRRayCastTest, OneSignedCopyForBothContextsAndTheSamePicture) {
+  // Air 0, water 86, bone 183, dense bone 250: within every type.
+  const auto grey = [](int16_t hu) { return std::clamp((hu + 1000) / 12, 0, 255) * 1.0f; };
+  const auto inverse = [&](int16_t hu) { return 255.0f - grey(hu); };
+  isImageData* reference = keep(makeMappedPhantom(ELEMENT_INT16, MODALITY_CT, grey));
+  makeReal(reference);
+  uint8_t ramp[768];
+  for (int i = 0; i < 256; ++i) ramp[3 * i] = ramp[3 * i + 1] = ramp[3 * i + 2] = static_cast<uint8_t>(i);
+  actor->setColorTable(ramp);
+  // The fine frame of the image now shown, once it is on screen.
+  const auto finePicture = [&]() -> std::vector<uint8_t> {
+    actor->getSprite()->setVisible(false);
+    window->getSceneCamera()->changed = true;
+    EXPECT_TRUE(pumpUntil([&] { return actor->getSprite()->isVisible() && !actor->isRefining(); }));
+    EXPECT_EQ(actor->getSprite()->getTexture()->getPixelsWide(), 200);
+    return actor->getSprite()->getTexture()->getCpuPixels();
+  };
+  const std::vector<uint8_t> expected = finePicture();
+  // The body shows in the window.
+  EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t b) { return b > 40 && b < 255; }), 2000);
+  EXPECT_EQ(castVoxels(actor->getContextRT()), reference->volumeBuffer);
+  EXPECT_EQ(castVoxels(actor->getContextBest()), reference->volumeBuffer);
+
+  struct Case {
+    const char* name;
+    int type, modality;
+    float offset;  // added to every value; the copy rounds it away
+  } cases[] = {
+      {"unsigned 8-bit MR", ELEMENT_UINT8, MODALITY_MR, 0.0f},
+      {"unsigned 16-bit MR", ELEMENT_UINT16, MODALITY_MR, 0.0f},
+      {"float MR", ELEMENT_FLOAT, MODALITY_MR, 0.3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isImageData* image =
+        keep(makeMappedPhantom(c.type, c.modality, [&](int16_t hu) { return grey(hu) + c.offset; }));
+    actor->setImageData(image);
+    EXPECT_TRUE(finePicture() == expected);
+    const void* fast = castVoxels(actor->getContextRT());
+    EXPECT_EQ(fast, castVoxels(actor->getContextBest()));
+    EXPECT_NE(fast, image->volumeBuffer);
+  }
+
+  SCOPED_TRACE("4-D unsigned 16-bit");
+  isImageData* inverted = keep(makeMappedPhantom(ELEMENT_INT16, MODALITY_CT, inverse));
+  actor->setImageData(inverted);
+  const std::vector<uint8_t> expectedInverted = finePicture();
+  EXPECT_FALSE(expectedInverted == expected);
+  isImageData* phase0 = keep(makeMappedPhantom(ELEMENT_UINT16, MODALITY_MR, grey));
+  isImageData* phase1 = keep(makeMappedPhantom(ELEMENT_UINT16, MODALITY_MR, inverse));
+  ASSERT_EQ(isImageData::createFrameSet({phase0, phase1}), phase0);
+  actor->setImageData(phase0);
+  EXPECT_TRUE(finePicture() == expected);
+  actor->setFrameIndex(1);
+  EXPECT_TRUE(finePicture() == expectedInverted);
+  EXPECT_EQ(castVoxels(actor->getContextRT()), castVoxels(actor->getContextBest()));
+  actor->setFrameIndex(0);
+  EXPECT_TRUE(finePicture() == expected);
 }
 
 // Image changes and frame switches while frames are cast: clean under the
