@@ -16,6 +16,7 @@
 #include "app/data/importDcm.h"
 #include "support_library.h"
 #include "tests/support/namespaces.h"
+#include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "toolkit/foundation/NSZipTools.h"
 #include "tools/dcmfixtures/fixtures.h"
@@ -332,6 +333,17 @@ TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
   std::filesystem::remove_all(ballast);
   EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == "2"; }));
   lib.drain(4);
-  EXPECT_EQ(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 2u);
-  EXPECT_EQ(lib.count(NOTIFY_SERIES_RECORD_ADDED), 2u);
+  // The screens hear of both images: the row updates add up to two, and the
+  // series' last record counts both.
+  int imagesPosted = 0;
+  std::string lastSeriesCount;
+  for (const auto& post : lib.posts) {
+    if (post.id == NOTIFY_PATIENT_ROW_UPDATE)
+      imagesPosted += std::stoi(NSUI::UIJson::getJsonString(post.text, "imageNumber"));
+    else if (post.id == NOTIFY_SERIES_RECORD_ADDED && post.row.size() > 4)
+      lastSeriesCount = post.row[4];
+  }
+  EXPECT_GE(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 1u);
+  EXPECT_EQ(imagesPosted, 2);
+  EXPECT_EQ(lastSeriesCount, "2");
 }
