@@ -124,6 +124,9 @@ bool runAndCapture(std::vector<std::string> args, std::string* out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // Only the standard descriptors reach the child: a socket the program
+  // listens on must not stay open in a dialog that outlives it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,7 +1,9 @@
 // Resource resolution, file calls and property lists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -234,4 +236,20 @@ TEST_F(FileUtilsTest, ChooseFileThroughDialogProgramOrHook) {
   fu->setFileChooser([](const std::string& initial) { return "hook:" + initial; });
   EXPECT_EQ(fu->chooseFile("x"), "hook:x");
   fu->setFileChooser(nullptr);
+}
+
+// A descriptor the program holds without close-on-exec (DCMTK's listening
+// socket is one) must not reach the programs it starts: a chooser or browser
+// left open would keep the port after the program ends.
+TEST_F(FileUtilsTest, ChooserGetsOnlyTheStandardDescriptors) {
+  TempDir bin;
+  PathOverride path(bin.path);
+  writeFile(bin.path + "zenity", "#!/bin/sh\n/bin/ls /proc/$$/fd | /usr/bin/sort -n | /usr/bin/tr '\\n' ' '\n");
+  chmod((bin.path + "zenity").c_str(), 0755);
+  int held = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(held, 3);
+  std::string seen = fu->chooseFile("/tmp");
+  ::close(held);
+  EXPECT_EQ(seen.find(" " + std::to_string(held) + " "), std::string::npos) << seen;
+  EXPECT_EQ(seen.rfind("0 1 2", 0), 0u) << seen;
 }

@@ -59,7 +59,13 @@ std::string sendMail(const std::string& subject, const std::string& body,
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-email", nullptr, nullptr, argv.data(), environ);
+    // The mail program gets only the standard descriptors (it may outlive
+    // us and must not keep our listening socket).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    int rc = posix_spawnp(&pid, "xdg-email", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         cocos2d::log("sendMail: cannot start xdg-email (%s)", strerror(rc));
         return kNotSupported;
