@@ -23,6 +23,7 @@
 
 #include "app/browse/patientList.h"
 #include "app/data/dataService.h"
+#include "bench/support/run_then.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "support/app_window_stage.h"
@@ -144,11 +145,4 @@ void teardown() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  teardown();
-  return 0;
-}
+int main(int argc, char** argv) { return fwbench::runThen(argc, argv, teardown); }

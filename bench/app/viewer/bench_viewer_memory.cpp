@@ -46,6 +46,7 @@
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
+#include "bench/support/run_then.h"
 #include "engine/cocos2d.h"
 #include "imaging/core/isBinReader.h"
 #include "imaging/core/isFolderScan.h"
@@ -251,11 +252,4 @@ void teardown() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  teardown();
-  return 0;
-}
+int main(int argc, char** argv) { return fwbench::runThen(argc, argv, teardown); }

@@ -60,6 +60,7 @@
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
+#include "bench/support/run_then.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/CCGL.h"
 #include "engine/platform/GLViewImpl.h"
@@ -426,11 +427,4 @@ void teardown() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  teardown();
-  return 0;
-}
+int main(int argc, char** argv) { return fwbench::runThen(argc, argv, teardown); }
