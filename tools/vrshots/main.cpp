@@ -100,13 +100,22 @@ std::string seriesFromProject(const std::string& project, const std::string& wor
     std::fprintf(stderr, "vrshots: matrix.dat holds %zu bytes, not %zu\n", raw.size(), count * 2);
     return "";
   }
-  std::vector<int16_t> hu(count);
-  std::memcpy(hu.data(), raw.data(), raw.size());
+  // The project keeps its rows bottom-up (its first row is the posterior
+  // one: the head holder lies there and the nose points to the last rows);
+  // a DICOM image's first row is the anterior one, so each slice is flipped.
   // Slice 0 of the project is the lowest: the series counts from the feet too.
+  std::vector<int16_t> hu(count);
+  const size_t rowBytes = static_cast<size_t>(v.geometry.width) * 2;
+  const size_t sliceRows = static_cast<size_t>(v.geometry.height);
+  for (size_t k = 0; k < static_cast<size_t>(v.geometry.slices); ++k)
+    for (size_t r = 0; r < sliceRows; ++r)
+      std::memcpy(reinterpret_cast<char*>(hu.data()) + (k * sliceRows + r) * rowBytes,
+                  raw.data() + (k * sliceRows + (sliceRows - 1 - r)) * rowBytes, rowBytes);
   v.hu = hu.data();
   v.name = "inv3_ct";
   const std::string folder = work + "/series";
-  std::system(("rm -rf '" + folder + "'").c_str());
+  // A series cache of an earlier run would be read in place of the new files.
+  std::system(("rm -rf '" + folder + "' '" + work + "/cache'").c_str());
   try {
     dcmfixtures::writeCtVolume(folder, v);
   } catch (const std::exception& e) {
