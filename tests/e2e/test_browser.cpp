@@ -159,19 +159,13 @@ TEST_F(Browser, ThumbnailsStripViewerShareAndDeleteOfASeries) {
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
-    ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800));
-    d.frames(30);
+    // The right end of the patient's row opens the browser.
+    studyList* browser = openExamplePatient(d);
+    ASSERT_NE(browser, nullptr);
     const std::string series = fwtest::E2EDriver::queryLibraryText("SELECT path FROM series");
     ASSERT_FALSE(series.empty());
     const std::string folder = fwtest::E2EDriver::writablePath() + "kq/dicom/" + series + "/";
     ASSERT_TRUE(fs::is_directory(folder)) << folder;
-
-    // The right end of the patient's row opens the browser.
-    const Rect patient = rowOf(d, "PHANTOM^CT");
-    d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
-    ASSERT_TRUE(d.waitFrames([] { return shownBrowser() && shownBrowser()->studyTable->getRowCount() >= 2; }, 600));
-    studyList* browser = shownBrowser();
-    d.frames(10);
 
     // The series row, touched left of its open zone: thumbnails and the strip.
     Rect row = cellRect(browser->studyTable->cellAtIndex(1));
