@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "imaging/core/isCamera.h"
 
@@ -347,6 +348,42 @@ void RayCastContext::updateTransferFunction()
     m_colorMapChanged = false;
 }
 
+bool rayCastReadsInPlace(int elementType, int renderMode)
+{
+    return elementType == kRayCastInt16 || (elementType == kRayCastFloat32 && renderMode == 3);
+}
+
+bool rayCastCopyToInt16(const RayCastVolume& volume, std::vector<int16_t>& out)
+{
+    const int64_t count = int64_t(volume.dimensions[0]) * volume.dimensions[1] * volume.dimensions[2];
+    try {
+        out.resize(count);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        out.shrink_to_fit();
+        return false;
+    }
+    int16_t* to = out.data();
+    if (volume.elementType == kRayCastUInt8) {
+        const uint8_t* in = static_cast<const uint8_t*>(volume.voxels);
+        for (int64_t i = 0; i < count; ++i) to[i] = in[i];
+    } else if (volume.elementType == kRayCastUInt16) {
+        const uint16_t* in = static_cast<const uint16_t*>(volume.voxels);
+        for (int64_t i = 0; i < count; ++i) to[i] = static_cast<int16_t>(std::min<uint16_t>(in[i], 32767));
+    } else if (volume.elementType == kRayCastFloat32) {
+        const float* in = static_cast<const float*>(volume.voxels);
+        for (int64_t i = 0; i < count; ++i) {
+            const float v = std::isnan(in[i]) ? 0.f : std::clamp(in[i], -32768.f, 32767.f);
+            to[i] = static_cast<int16_t>(std::lround(v));
+        }
+    } else {
+        out.clear();
+        out.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
 // Chooses what the kernels read: signed 16-bit voxels in place, float voxels
 // in place for the maximum projection, or a signed 16-bit copy of any other
 // voxel type. Keeps the grid matched to it.
@@ -355,32 +392,12 @@ bool RayCastContext::prepareVoxels()
     const RayCastVolume& src = m_source;
     const int64_t count = int64_t(src.dimensions[0]) * src.dimensions[1] * src.dimensions[2];
     m_working = src;
-    if (src.elementType == kRayCastInt16 || (src.elementType == kRayCastFloat32 && m_renderMode == 3)) {
+    if (rayCastReadsInPlace(src.elementType, m_renderMode)) {
         m_working.voxels = src.voxels;
     } else {
         if (m_convertedFrom != src.voxels || int64_t(m_converted.size()) != count) {
-            try {
-                m_converted.resize(count);
-            } catch (const std::bad_alloc&) {
-                m_converted.clear();
-                m_convertedFrom = nullptr;
-                return false;
-            }
-            int16_t* out = m_converted.data();
-            if (src.elementType == kRayCastUInt8) {
-                const uint8_t* in = static_cast<const uint8_t*>(src.voxels);
-                for (int64_t i = 0; i < count; ++i) out[i] = in[i];
-            } else if (src.elementType == kRayCastUInt16) {
-                const uint16_t* in = static_cast<const uint16_t*>(src.voxels);
-                for (int64_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::min<uint16_t>(in[i], 32767));
-            } else {
-                const float* in = static_cast<const float*>(src.voxels);
-                for (int64_t i = 0; i < count; ++i) {
-                    float v = in[i];
-                    v = std::isnan(v) ? 0.f : std::clamp(v, -32768.f, 32767.f);
-                    out[i] = static_cast<int16_t>(std::lround(v));
-                }
-            }
+            m_convertedFrom = nullptr;
+            if (!rayCastCopyToInt16(src, m_converted)) return false;
             m_convertedFrom = src.voxels;
         }
         m_working.voxels = m_converted.data();

@@ -25,6 +25,17 @@ namespace isImageSDK {
 class isCamera;
 class RayCastContext;
 
+// Whether the kernels read voxels of this type in place in this render mode
+// (signed 16-bit always, float in the maximum projection); any other type is
+// read from a signed 16-bit copy.
+bool rayCastReadsInPlace(int elementType, int renderMode);
+
+// The signed 16-bit copy of a volume's voxels: 8-bit as they are, unsigned
+// 16-bit up to 32767, float rounded and clamped (not a number: 0). False,
+// with `out` emptied, when the memory is not there (or the type is none of
+// these).
+bool rayCastCopyToInt16(const RayCastVolume& volume, std::vector<int16_t>& out);
+
 // The output image: three bytes per pixel, rows from the top, no gaps.
 struct RayCastImage {
     int32_t stepLimit = -1;           // -1: no limit

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <new>
 
 #include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isCamera.h"
@@ -16,45 +14,6 @@
 namespace isImageSDK {
 
 using NSUI::NSThreadRequest;
-
-namespace {
-
-// The ray caster reads these in place; it would copy any other type.
-bool castInPlace(int elementType, int renderMode) {
-  return elementType == kRayCastInt16 || (elementType == kRayCastFloat32 && renderMode == 3);
-}
-
-// The voxels as signed 16-bit, with the ray caster's own rules: 8-bit as
-// they are, unsigned 16-bit up to 32767, float rounded and clamped (not a
-// number: 0). False when the memory is not there.
-bool castToInt16(const void* voxels, int elementType, size_t count, std::vector<int16_t>& out) {
-  try {
-    out.resize(count);
-  } catch (const std::bad_alloc&) {
-    out.clear();
-    out.shrink_to_fit();
-    return false;
-  }
-  int16_t* to = out.data();
-  if (elementType == kRayCastUInt8) {
-    const auto* in = static_cast<const uint8_t*>(voxels);
-    for (size_t i = 0; i < count; ++i) to[i] = in[i];
-  } else if (elementType == kRayCastUInt16) {
-    const auto* in = static_cast<const uint16_t*>(voxels);
-    for (size_t i = 0; i < count; ++i) to[i] = static_cast<int16_t>(std::min<uint16_t>(in[i], 32767));
-  } else if (elementType == kRayCastFloat32) {
-    const auto* in = static_cast<const float*>(voxels);
-    for (size_t i = 0; i < count; ++i) {
-      const float v = std::isnan(in[i]) ? 0.0f : std::clamp(in[i], -32768.0f, 32767.0f);
-      to[i] = static_cast<int16_t>(std::lround(v));
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ view
 
@@ -458,19 +417,17 @@ void isActorVR::takeVolume(isImageData* image) {
 
 void isActorVR::prepareCastVolume(int renderMode) {
   castVolume = volume;
-  if (!volume.voxels || castInPlace(volume.elementType, renderMode)) {
+  if (!volume.voxels || rayCastReadsInPlace(volume.elementType, renderMode)) {
     castVoxels.clear();
     castVoxels.shrink_to_fit();
     castFrom = nullptr;
     return;
   }
   if (castFrom != volume.voxels) {
-    const size_t count =
-        static_cast<size_t>(volume.dimensions[0]) * volume.dimensions[1] * static_cast<size_t>(volume.dimensions[2]);
     castFrom = nullptr;
     // Without the memory the contexts get the volume itself (and try their
     // own copy).
-    if (!castToInt16(volume.voxels, volume.elementType, count, castVoxels)) return;
+    if (!rayCastCopyToInt16(volume, castVoxels)) return;
     castFrom = volume.voxels;
   }
   castVolume.voxels = castVoxels.data();
@@ -487,7 +444,7 @@ void isActorVR::setFrameIndex(int index) {
     if (void* voxels = frame ? frame->getScalarPointer() : nullptr) volume.voxels = voxels;
   }
   const int mode = contextRT ? contextRT->getRenderMode() : 0;
-  if (castInPlace(volume.elementType, mode)) {
+  if (rayCastReadsInPlace(volume.elementType, mode)) {
     castVolume.voxels = volume.voxels;
   } else if (castFrom != volume.voxels) {
     // The copy both contexts read is rewritten: no frame may be reading it.
