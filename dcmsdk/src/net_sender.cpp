@@ -228,13 +228,12 @@ bool jpegStreamsSound(const std::string& path) try {
   return false;
 }
 
-bool isUncompressed(const std::string& ts) {
-  return ts == UID_LittleEndianExplicitTransferSyntax || ts == UID_LittleEndianImplicitTransferSyntax ||
-         ts == UID_BigEndianExplicitTransferSyntax;
-}
-
 const char* const kUncompressed[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
                                      UID_LittleEndianImplicitTransferSyntax};
+
+bool isUncompressed(const std::string& ts) {
+  return std::any_of(std::begin(kUncompressed), std::end(kUncompressed), [&](const char* uid) { return ts == uid; });
+}
 
 // One file to send: its SOP class and the transfer syntax it is stored in.
 struct Item {
