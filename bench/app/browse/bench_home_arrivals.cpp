@@ -58,7 +58,7 @@
 #include "app/browse/patientList.h"
 #include "app/data/dataService.h"
 #include "app/data/dcmMessages.h"
-#include "bench/support/run_then.h"
+#include "bench/support/window_bench.h"
 #include "dcmsdk/dcmSDK.h"
 #include "engine/cocos2d.h"
 #include "support/app_window_stage.h"

@@ -23,7 +23,7 @@
 
 #include "app/browse/patientList.h"
 #include "app/data/dataService.h"
-#include "bench/support/run_then.h"
+#include "bench/support/window_bench.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "support/app_window_stage.h"

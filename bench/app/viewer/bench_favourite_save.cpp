@@ -32,6 +32,7 @@
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
+#include "bench/support/window_bench.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "imaging/core/SliceRecord.h"
@@ -63,14 +64,7 @@ double timedStep() {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-bool stepUntil(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    director()->stepFrame();
-  }
-  return true;
-}
+bool stepUntil(const std::function<bool()>& done) { return fwbench::stepUntil(done, 120); }
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;

@@ -46,7 +46,7 @@
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
-#include "bench/support/run_then.h"
+#include "bench/support/window_bench.h"
 #include "engine/cocos2d.h"
 #include "imaging/core/isBinReader.h"
 #include "imaging/core/isFolderScan.h"
@@ -77,15 +77,7 @@ cocos2d::Director* director() { return cocos2d::Director::getInstance(); }
 
 void step() { director()->stepFrame(); }
 
-// Steps frames until the condition holds; false after 180 s.
-bool stepUntil(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(180);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    step();
-  }
-  return true;
-}
+bool stepUntil(const std::function<bool()>& done) { return fwbench::stepUntil(done, 180); }
 
 // Resident sizes in MB from /proc/self/status.
 struct Rss {

@@ -60,7 +60,7 @@
 #include "app/data/dataService.h"
 #include "app/data/dicomDB.h"
 #include "app/viewer/imageViewerPC.h"
-#include "bench/support/run_then.h"
+#include "bench/support/window_bench.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/CCGL.h"
 #include "engine/platform/GLViewImpl.h"
@@ -105,15 +105,7 @@ double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Steps frames until the condition holds; false after 120 s.
-bool stepUntil(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(120);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    step();
-  }
-  return true;
-}
+bool stepUntil(const std::function<bool()>& done) { return fwbench::stepUntil(done, 120); }
 
 // The window, the program's files and the storage root with the phantom.
 struct Stage {
