@@ -305,6 +305,9 @@ void RayCastContext::setStepLength(float worldUnits)
 
 void RayCastContext::setInterpolation(int interpolation)
 {
+    // The composite mode's tables differ between its nearest and trilinear
+    // kernels.
+    if ((interpolation == 1) != (m_params.interpolation == 1)) m_tableBuilt = false;
     m_params.interpolation = interpolation;
 }
 
@@ -329,16 +332,17 @@ void RayCastContext::updateTransferFunction()
         m_tables.loadColorMap(m_colorMap.data());
         std::memcpy(m_transfer.background, m_colorMap.data(), 3);
     }
-    if (m_lookup.empty()) m_lookup.resize(65536 * 4);
-    m_transfer.lookup = m_lookup.data();
+    // The trilinear composite kernel reads the segment table alone, so the
+    // 65,536-entry lookup (a megabyte) is only made for the other kernels.
+    const bool sampledComposite = m_renderMode == 0 && m_params.interpolation == 1;
+    if (m_lookup.empty() && !sampledComposite) m_lookup.resize(65536 * 4);
+    m_transfer.lookup = m_lookup.empty() ? nullptr : m_lookup.data();
     if (m_renderMode == 3) {
-        m_tables.ensurePreintegrated();
         buildProjectionLookup(m_lookup.data(), m_tables.colorTable());
     } else if (m_renderMode == 0) {
         const double lower = double(m_appliedLevel) - width * 0.5;
-        buildCompositeLookup(m_lookup.data(), m_tables.colorTable(), lower, width, stepRatio);
+        if (!sampledComposite) buildCompositeLookup(m_lookup.data(), m_tables.colorTable(), lower, width, stepRatio);
         m_segments.build(m_tables.colorTable(), lower, width, stepRatio);
-        m_tables.ensurePreintegrated();
     } else {
         m_tables.ensurePreintegrated();
         buildPreintegratedLookup(m_lookup.data(), m_tables.preintegratedTable(), stepRatio);

@@ -9,10 +9,8 @@ namespace isImageSDK {
 TransferTables::TransferTables()
 {
     m_colorTable = new float[256 * 4];
-    m_preintegrated = new float[256 * 256 * 4];
     for (int i = 0; i < 256; ++i)
         for (int k = 0; k < 4; ++k) m_colorTable[i * 4 + k] = static_cast<float>(i);
-    std::memset(m_preintegrated, 0, sizeof(float) * 256 * 256 * 4);
     m_tablesDirty = true;
 }
 
@@ -38,6 +36,8 @@ void TransferTables::ensurePreintegrated()
 {
     if (!m_tablesDirty) return;
     m_tablesDirty = false;
+    // A megabyte that only the pre-integrated modes read: made on first use.
+    if (!m_preintegrated) m_preintegrated = new float[256 * 256 * 4];
     // Running trapezoid sums of each component.
     double sums[256][4];
     for (int k = 0; k < 4; ++k) sums[0][k] = m_colorTable[k];

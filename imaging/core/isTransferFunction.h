@@ -22,7 +22,8 @@ public:
 
     // Entry i becomes (i, R_i, G_i, B_i) from 768 bytes of RGB triples.
     void loadColorMap(const uint8_t* colorMap);
-    // Rebuilds the pre-integrated table when the colour table changed.
+    // Rebuilds the pre-integrated table when the colour table changed (and
+    // makes it the first time; null until then).
     void ensurePreintegrated();
 
     const float* colorTable() const { return m_colorTable; }

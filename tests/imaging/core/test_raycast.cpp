@@ -262,6 +262,37 @@ TEST_F(RayCastTest, OpaqueCubeGivesTheColourMapEntryAndOutsideGivesEntryZero)
     }
 }
 
+// One context switched between modes and interpolations renders each as a
+// fresh context does: every kernel finds the tables it reads.
+TEST_F(RayCastTest, SwitchingModeOrInterpolationRendersAsAFreshContext)
+{
+    vrdebug::Phantom ph;
+    vrdebug::makeCtPhantom(ph, 40, 36, 30, 1.f, 1.f, 1.5f);
+    const auto map = vrdebug::warmColourMap();
+    const std::pair<int, int> sequence[] = {{0, 1}, {0, 0}, {0, 1}, {3, 1}, {1, 1}, {0, 0}, {2, 0}, {0, 1}};
+    RayCastContext switched;
+    switched.setVolume(&ph.volume);
+    switched.setWindow(1000, 700);
+    switched.setColorMap(map.data());
+    for (const auto& [mode, interpolation] : sequence) {
+        RayCastContext fresh;
+        fresh.setVolume(&ph.volume);
+        fresh.setWindow(1000, 700);
+        fresh.setColorMap(map.data());
+        for (RayCastContext* ctx : {&switched, &fresh}) {
+            ctx->setRenderMode(mode);
+            ctx->setInterpolation(interpolation);
+            ctx->setCamera(camera(32, 30, 1.5f, Vec3(20, 18, 22), kSixViews[2]), false);
+            ctx->setTargetFrameTime(1e6f);   // full size whatever the last frame took
+            ctx->setImageScale(1.f);
+            ctx->render();
+        }
+        ASSERT_EQ(std::vector<uint8_t>(switched.getImageBuffer(), switched.getImageBuffer() + 32 * 30 * 3),
+                  std::vector<uint8_t>(fresh.getImageBuffer(), fresh.getImageBuffer() + 32 * 30 * 3))
+            << "mode " << mode << " interpolation " << interpolation;
+    }
+}
+
 TEST_F(RayCastTest, AllBelowThresholdGivesBackgroundOnly)
 {
     Volume<int16_t> v(40, 40, 40, -1000, kRayCastInt16);
