@@ -211,6 +211,11 @@ void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
     // then counts as a step of its own value.
     bool haveFront = false;
     float front = 0.f;
+    // The segment table's integral at the front sample, when the step that
+    // ended there took it.
+    float integrals[2][4];
+    int frontIntegral = 0;
+    bool haveFrontIntegral = false;
     for (int i = range.first; i <= range.last && alpha < kOpaque;) {
         samplePosition(job.position, r, i, pos);
         // Samples in blocks the window renders transparent, after a sample
@@ -224,6 +229,7 @@ void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
                 if (n > 0) {
                     i += n;
                     haveFront = false;
+                    haveFrontIntegral = false;
                     continue;
                 }
             }
@@ -235,6 +241,7 @@ void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
                 samplePosition(job.position, r, i - 1, before);
                 front = S::sample(before[0], before[1], before[2], p);
                 haveFront = true;
+                haveFrontIntegral = false;
             }
         }
         for (; i <= end && alpha < kOpaque; ++i) {
@@ -259,10 +266,16 @@ void compositeSampled(RayJob& job, RayValues r, uint8_t out[3], const RayKernelE
                     segments.composite(previous, value, sampleLength * part, alpha, k);
                     previous = value;
                 }
+                haveFrontIntegral = false;
+            } else if (haveFront) {
+                segments.compositeNext(front, v, sampleLength, integrals[frontIntegral], haveFrontIntegral,
+                                       integrals[1 - frontIntegral], haveFrontIntegral, alpha, k);
+                frontIntegral = 1 - frontIntegral;
             } else {
                 // The first sample stands for the way from the box's face
                 // to it.
-                segments.composite(haveFront ? front : v, v, sampleLength * (haveFront ? 1.f : range.lead), alpha, k);
+                segments.composite(v, v, sampleLength * range.lead, alpha, k);
+                haveFrontIntegral = false;
             }
             front = v;
             haveFront = true;
@@ -385,17 +398,30 @@ void maximumProjection(RayJob& job, RayValues r, uint8_t out[3], const RayKernel
     for (int i = range.first; i <= range.last;) {
         samplePosition(job.position, r, i, pos);
         // A block whose samples cannot exceed the maximum so far is passed
-        // at once: on to the first sample past it.
+        // at once: on to the first sample past it. A block that may is
+        // sampled to its far side without asking again, unless the maximum
+        // reaches the block's bound first.
+        int end = range.last;
+        float bound = 3.4e38f;
         if (skip) {
             const int n = skippableSteps<T, false>(env, p, pos, r, m);
             if (n > 0) {
                 i += n;
                 continue;
             }
+            int cell[3];
+            cellOf(p, pos, 2, cell);
+            end = std::min(end, i + stepsInCell(p, pos, r, 2, cell) - 1);
+            bound = sampleBound<T>(env, p, pos[0], pos[1], pos[2]);
         }
-        float v = static_cast<float>(InsideTrilinearSampler<T>::sample(pos[0], pos[1], pos[2], p));
-        m = v > m ? v : m;
-        ++i;
+        for (; i <= end && m < bound; ++i) {
+            samplePosition(job.position, r, i, pos);
+            const float v = static_cast<float>(InsideTrilinearSampler<T>::sample(pos[0], pos[1], pos[2], p));
+            m = v > m ? v : m;
+        }
+        // The maximum reached the block's bound: no later sample of the
+        // block can pass it.
+        if (i <= end) i = end + 1;
     }
     const float* e = t.lookup + transferIndex(m, t.lowerBound, t.scale) * 4;
     float k[3] = {e[1], e[2], e[3]};

@@ -81,28 +81,36 @@ public:
     {
         const float lo = std::min(a, b), hi = std::max(a, b);
         if (hi <= m_lowestValue) return;   // below the window all the way
-        float d[4], span = 1.f;
-        if (hi - lo < 0.5f) {
-            // Nearly one value: that of the middle.
-            valueAt(m_point.data(), 0.5f * (lo + hi), d);
-        } else {
-            float il[4], ih[4];
-            valueAt(m_sums.data(), lo, il);
-            valueAt(m_sums.data(), hi, ih);
-            if (hi > m_highestValue) {
-                const float beyond = hi - std::max(lo, m_highestValue);
-                for (int c = 0; c < 4; ++c) ih[c] += beyond * m_top[c];
-            }
-            for (int c = 0; c < 4; ++c) d[c] = ih[c] - il[c];
-            span = hi - lo;
+        if (hi - lo < 0.5f) return compositeNearlyFlat(lo, hi, length, alpha, k);
+        float il[4], ih[4];
+        integral(lo, il);
+        integral(hi, ih);
+        compositeSpan(hi - lo, il, ih, length, alpha, k);
+    }
+
+    // The same for a ray's next step, from the previous sample's value a to
+    // this sample's value b, with a's integral in ia when haveA. A step that
+    // takes b's integral leaves it in ib with haveB set, so that the next
+    // step reads the table once instead of twice.
+    inline void compositeNext(float a, float b, float length, const float ia[4], bool haveA, float ib[4],
+                              bool& haveB, float& alpha, float k[3]) const
+    {
+        haveB = false;
+        const float lo = std::min(a, b), hi = std::max(a, b);
+        if (hi <= m_lowestValue) return;
+        if (hi - lo < 0.5f) return compositeNearlyFlat(lo, hi, length, alpha, k);
+        float own[4];
+        const float* fa = ia;
+        if (!haveA) {
+            integral(a, own);
+            fa = own;
         }
-        if (!(d[0] > 0.f)) return;
-        const float w = (1.f - alpha) * (1.f - expNegative(d[0] / span * m_ratio * length));
-        const float inv = 1.f / d[0];
-        alpha += w;
-        k[0] += w * d[1] * inv;
-        k[1] += w * d[2] * inv;
-        k[2] += w * d[3] * inv;
+        integral(b, ib);
+        haveB = true;
+        if (a < b)
+            compositeSpan(b - a, fa, ib, length, alpha, k);
+        else
+            compositeSpan(a - b, ib, fa, length, alpha, k);
     }
 
     // e^-x for x >= 0, to a relative 2e-5: 2^-x/ln2 from the exponent bits
@@ -122,6 +130,47 @@ public:
     }
 
 private:
+    // The running sums at value v: the integral of extinction and its
+    // products with R, G, B from below the window up to v, continued past
+    // the window's top with the top entry's values.
+    inline void integral(float v, float out[4]) const
+    {
+        valueAt(m_sums.data(), v, out);
+        if (v > m_highestValue) {
+            const float beyond = v - m_highestValue;
+            for (int c = 0; c < 4; ++c) out[c] += beyond * m_top[c];
+        }
+    }
+
+    // A step over nearly one value: that of the middle.
+    inline void compositeNearlyFlat(float lo, float hi, float length, float& alpha, float k[3]) const
+    {
+        float d[4];
+        valueAt(m_point.data(), 0.5f * (lo + hi), d);
+        addStep(d, 1.f, length, alpha, k);
+    }
+
+    // A step from value lo up to value hi, span = hi - lo, from the
+    // integrals at both ends.
+    inline void compositeSpan(float span, const float il[4], const float ih[4], float length, float& alpha,
+                              float k[3]) const
+    {
+        const float d[4] = {ih[0] - il[0], ih[1] - il[1], ih[2] - il[2], ih[3] - il[3]};
+        addStep(d, span, length, alpha, k);
+    }
+
+    // d: extinction and its colour products summed over span values.
+    inline void addStep(const float d[4], float span, float length, float& alpha, float k[3]) const
+    {
+        if (!(d[0] > 0.f)) return;
+        const float w = (1.f - alpha) * (1.f - expNegative(d[0] / span * m_ratio * length));
+        const float inv = 1.f / d[0];
+        alpha += w;
+        k[0] += w * d[1] * inv;
+        k[1] += w * d[2] * inv;
+        k[2] += w * d[3] * inv;
+    }
+
     // A per-value table at value v, linear between whole values; the first
     // entry below the window, the last above it.
     inline void valueAt(const float* table, float v, float out[4]) const
