@@ -416,7 +416,7 @@ void maximumProjection(RayJob& job, RayValues r, uint8_t out[3], const RayKernel
         }
         for (; i <= end && m < bound; ++i) {
             samplePosition(job.position, r, i, pos);
-            const float v = static_cast<float>(InsideTrilinearSampler<T>::sample(pos[0], pos[1], pos[2], p));
+            const float v = SmoothTrilinearSampler<T>::sample(pos[0], pos[1], pos[2], p);
             m = v > m ? v : m;
         }
         // The maximum reached the block's bound: no later sample of the
