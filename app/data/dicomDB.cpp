@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/data/dbPayloads.h"
+#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isFolderScan.h"
 #include "toolkit/foundation/NSFiles.h"
 #include "toolkit/foundation/NSFormat.h"
@@ -194,6 +195,9 @@ dicomDBThread::dicomDBThread() { std::memset(tagBuffer, 0, sizeof tagBuffer); }
 dicomDBThread::~dicomDBThread() = default;
 
 void dicomDBThread::processRequest(NSUI::NSThreadRequest* request) {
+  // Behind the UI thread and the drawing, so that a burst of stores or an
+  // import never slows the screens' frames.
+  isImageSDK::runAsBackgroundThread();
   auto* r = static_cast<dicomDBRequest*>(request);
   dicomDB* d = database;
   if (!d) return;
@@ -581,18 +585,9 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
 }
 
 void dicomDB::finishStores(dicomDBRequest* r) {
-  // Stale thumbnails and caches go once per touched folder of the batch,
-  // before any of its posts.
-  std::vector<std::string> cleaned;
-  for (auto& item : r->done) {
-    const std::string& folder = item.folder;
-    if (!folder.empty() && std::find(cleaned.begin(), cleaned.end(), folder) == cleaned.end()) {
-      cleaned.push_back(folder);
-      isImageSDK::isDcmScan::removeCacheOfFolder(dbFolder + folder);
-      for (int i = 0; i < 6; ++i) unlink((dbFolder + folder + "/" + "thrumb" + std::to_string(i)).c_str());
-    }
-    foldPost(item);
-  }
+  // (The batch's stale thumbnails and caches are gone already: storeBatch
+  // removed them.)
+  for (auto& item : r->done) foldPost(item);
   r->done.clear();
   postFolded();
 }
@@ -1006,6 +1001,17 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
   if (!r->recovery)
     for (size_t i = 0; i < stored; ++i) dicomRecordStored();
   if (!r->done.empty()) r->text = r->done.back().json;
+  // Stale thumbnails and caches go once per touched folder, here on the
+  // library's thread (file removals have no place on the UI thread), and
+  // before the batch's posts, which follow once the request has finished.
+  std::vector<std::string> cleaned;
+  for (const auto& item : r->done) {
+    const std::string& folder = item.folder;
+    if (folder.empty() || std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) continue;
+    cleaned.push_back(folder);
+    isImageSDK::isDcmScan::removeCacheOfFolder(dbFolder + folder);
+    for (int i = 0; i < 6; ++i) unlink((dbFolder + folder + "/" + "thrumb" + std::to_string(i)).c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------

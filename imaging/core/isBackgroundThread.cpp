@@ -24,6 +24,8 @@ void runAsBackgroundThread() {
   thread_local bool placed = false;
   if (placed) return;
   placed = true;
+  // Callers may run on any thread; the UI thread keeps its level.
+  if (threadId() == static_cast<id_t>(getpid())) return;
   const int base = processNice();
   const int now = getpriority(PRIO_PROCESS, threadId());
   // Started by a refining thread: it works for that thread and keeps its level.

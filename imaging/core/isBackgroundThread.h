@@ -1,5 +1,6 @@
 // Background work (volume rendering, decoding a series behind the one slice
-// asked for) runs below the UI thread and the GL rasterizer's threads; the
+// asked for, storing and importing into the library, network transfers)
+// runs below the UI thread and the GL rasterizer's threads; the
 // work the user waits for once an interaction stops (the fine frame of a
 // volume) runs just below the UI thread, ahead of all background work.
 #pragma once
@@ -11,7 +12,7 @@ namespace isImageSDK {
 // the UI thread and the GL rasterizer whenever they have work, and has them
 // when they are idle. A thread started by a refining thread keeps the
 // refining priority it inherited, so the workers of a refining frame run
-// at its level.
+// at its level. On the UI thread (the process's first) it does nothing.
 void runAsBackgroundThread();
 
 // Sets the calling thread's priority to refining (nice 1 above the

@@ -55,5 +55,7 @@ TEST(ThreadPriority, RefiningWorkRunsJustBelowTheUiAndAheadOfTheBackground) {
       {"worker of a background thread", runAsBackgroundThread, runAsBackgroundThread, 10},
   };
   for (const Case& c : cases) EXPECT_EQ(niceAfter(c.starter, c.thread), ui + c.expected) << c.name;
+  // Callbacks that ask for the background may also run on the UI thread.
+  runAsBackgroundThread();
   EXPECT_EQ(niceOfThisThread(), ui) << "the UI thread's own level stays";
 }
