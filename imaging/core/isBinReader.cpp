@@ -1,5 +1,6 @@
 #include "imaging/core/isBinReader.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -572,6 +573,10 @@ void isBinReader::finishLoad(uint32_t batch) {
       }
     }
   }
+  // Decoding a series frees as much as it allocates, file by file; what the
+  // allocator kept of it (megabytes, in this thread's arena) goes back to
+  // the system once the volume is complete.
+  malloc_trim(0);
   {
     std::lock_guard<std::recursive_mutex> lock(dataMutex);
     if (batch != generation) return;
