@@ -6,7 +6,6 @@
 #include "app/data/dbPayloads.h"
 #include "dcmsdk/dcmSDK.h"
 #include "engine/cocos2d.h"
-#include "imaging/core/isBackgroundThread.h"
 #include "toolkit/foundation/NSFiles.h"
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
@@ -40,10 +39,6 @@ void dcmLogCallback(const char* text) { cocos2d::log("%s", text ? text : ""); }
 
 void dcmMsgCallback(uint32_t type, void* data) {
   if (type > dcmSDK::DCM_MSG_GET_FAILED) return;
-  // The library's network threads (a store association, a send, a
-  // retrieve) report from their own thread: from then on it works behind
-  // the UI thread and the drawing.
-  isImageSDK::runAsBackgroundThread();
   NSUI::NSNotificationCenter* centre = NSUI::NSNotificationCenter::getInstance();
   if (!centre) {
     // Teardown: nobody will take the record over.

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "app/data/dbPayloads.h"
-#include "imaging/core/isBackgroundThread.h"
 #include "imaging/core/isFolderScan.h"
 #include "toolkit/foundation/NSFiles.h"
 #include "toolkit/foundation/NSFormat.h"
@@ -195,9 +194,6 @@ dicomDBThread::dicomDBThread() { std::memset(tagBuffer, 0, sizeof tagBuffer); }
 dicomDBThread::~dicomDBThread() = default;
 
 void dicomDBThread::processRequest(NSUI::NSThreadRequest* request) {
-  // Behind the UI thread and the drawing, so that a burst of stores or an
-  // import never slows the screens' frames.
-  isImageSDK::runAsBackgroundThread();
   auto* r = static_cast<dicomDBRequest*>(request);
   dicomDB* d = database;
   if (!d) return;

@@ -16,7 +16,6 @@
 
 #include "app/data/dbPayloads.h"
 #include "engine/cocos2d.h"
-#include "imaging/core/isBackgroundThread.h"
 #include "toolkit/foundation/NSFiles.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
@@ -221,7 +220,6 @@ class importThread::readAhead {
   }
 
   void run() {
-    isImageSDK::runAsBackgroundThread();
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       cv.wait(lock, [this] { return quit || !jobs.empty(); });
@@ -272,7 +270,6 @@ std::string importThread::getRoot() {
 }
 
 void importThread::processRequest(NSUI::NSThreadRequest* request) {
-  isImageSDK::runAsBackgroundThread();
   auto* r = static_cast<importRequest*>(request);
   if (!r->walk) {
     importFile(r->text, r->seq);

@@ -1,6 +1,5 @@
 // Background work (volume rendering, decoding a series behind the one slice
-// asked for, storing and importing into the library, network transfers)
-// runs below the UI thread and the GL rasterizer's threads; the
+// asked for) runs below the UI thread and the GL rasterizer's threads; the
 // work the user waits for once an interaction stops (the fine frame of a
 // volume) runs just below the UI thread, ahead of all background work.
 #pragma once
