@@ -1,6 +1,7 @@
 #include "imaging/core/isRayCastKernels.h"
 
 #include <cmath>
+#include <limits>
 
 #include "imaging/core/isEmptySpace.h"
 
@@ -402,7 +403,7 @@ void maximumProjection(RayJob& job, RayValues r, uint8_t out[3], const RayKernel
         // sampled to its far side without asking again, unless the maximum
         // reaches the block's bound first.
         int end = range.last;
-        float bound = 3.4e38f;
+        float bound = std::numeric_limits<float>::max();
         if (skip) {
             const int n = skippableSteps<T, false>(env, p, pos, r, m);
             if (n > 0) {

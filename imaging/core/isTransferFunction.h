@@ -79,13 +79,9 @@ public:
     // to k.
     inline void composite(float a, float b, float length, float& alpha, float k[3]) const
     {
-        const float lo = std::min(a, b), hi = std::max(a, b);
-        if (hi <= m_lowestValue) return;   // below the window all the way
-        if (hi - lo < 0.5f) return compositeNearlyFlat(lo, hi, length, alpha, k);
-        float il[4], ih[4];
-        integral(lo, il);
-        integral(hi, ih);
-        compositeSpan(hi - lo, il, ih, length, alpha, k);
+        float ib[4];
+        bool haveB = false;
+        compositeNext(a, b, length, nullptr, false, ib, haveB, alpha, k);
     }
 
     // The same for a ray's next step, from the previous sample's value a to
@@ -97,7 +93,7 @@ public:
     {
         haveB = false;
         const float lo = std::min(a, b), hi = std::max(a, b);
-        if (hi <= m_lowestValue) return;
+        if (hi <= m_lowestValue) return;   // below the window all the way
         if (hi - lo < 0.5f) return compositeNearlyFlat(lo, hi, length, alpha, k);
         float own[4];
         const float* fa = ia;
