@@ -244,7 +244,10 @@ TEST_F(FileUtilsTest, ChooseFileThroughDialogProgramOrHook) {
 TEST_F(FileUtilsTest, ChooserGetsOnlyTheStandardDescriptors) {
   TempDir bin;
   PathOverride path(bin.path);
-  writeFile(bin.path + "zenity", "#!/bin/sh\n/bin/ls /proc/$$/fd | /usr/bin/sort -n | /usr/bin/tr '\\n' ' '\n");
+  // The listing goes to a file first: while a pipeline runs, the shell
+  // itself still holds its pipe ends, and they would show up in the list.
+  writeFile(bin.path + "zenity",
+            "#!/bin/sh\n/bin/ls /proc/$$/fd > \"$0.fds\"\n/usr/bin/sort -n \"$0.fds\" | /usr/bin/tr '\\n' ' '\n");
   chmod((bin.path + "zenity").c_str(), 0755);
   int held = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   ASSERT_GE(held, 3);
