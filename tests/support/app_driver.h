@@ -38,7 +38,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -425,7 +427,16 @@ inline bool runTestInFreshProcess(const std::string& fullTestName) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   ChildProcess child = spawnProgram(self, {"--gtest_filter=" + fullTestName, "--gtest_also_run_disabled_tests"});
   const int status = waitProgram(child, 200);
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  // Say how the launch ended: a crash leaves no failure of its own behind.
+  if (status < 0)
+    std::fprintf(stderr, "%s: the launch could not be started or waited for\n", fullTestName.c_str());
+  else if (WIFSIGNALED(status))
+    std::fprintf(stderr, "%s: the launch ended by signal %d (%s)\n", fullTestName.c_str(), WTERMSIG(status),
+                 strsignal(WTERMSIG(status)));
+  else
+    std::fprintf(stderr, "%s: the launch exited with status %d\n", fullTestName.c_str(), WEXITSTATUS(status));
+  return false;
 }
 
 }  // namespace fwtest
