@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,15 @@ TEST_F(Browser, ASecondTouchWhileAThreadRunsChangesNothing) {
   list->showThumbnails("");
 
   // Series 2 makes its thumbnails; series 1 (which has them) is touched
-  // while that runs.
-  list->selectSeries(list->rowAt(2));
-  ASSERT_TRUE(list->thumbBusy->load());
-  list->selectSeries(list->rowAt(1));
-  EXPECT_EQ(list->shownThumbFolder, "");
+  // while that runs. Holding the library's lock keeps the thread at its
+  // first look-up, however quickly it would otherwise finish.
+  {
+    std::lock_guard<std::recursive_mutex> hold(db->mutex);
+    list->selectSeries(list->rowAt(2));
+    ASSERT_TRUE(list->thumbBusy->load());
+    list->selectSeries(list->rowAt(1));
+    EXPECT_EQ(list->shownThumbFolder, "");
+  }
   ASSERT_TRUE(pumpUntil([&] { return !list->shownThumbFolder.empty(); }));
   EXPECT_EQ(list->shownThumbFolder, f2);
   EXPECT_EQ(thumbFiles(f2).size(), 6u);
