@@ -35,7 +35,11 @@ void onFatalSignal(int signal) {
 void reportFatalSignals() {
   void* warm[1];
   backtrace(warm, 1);  // loads the unwinder now, not inside the handler
-  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, onFatalSignal);
+  // A handler already there (a sanitizer's, with its fuller report) stays.
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL) std::signal(signal, onFatalSignal);
+  }
 }
 
 }  // namespace
