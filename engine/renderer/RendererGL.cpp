@@ -56,10 +56,9 @@ void RendererGL::beginFrame(const Color4F& c) {
   if (!GL::isContextReady()) return;
   applyViewport();
   glDisable(GL_SCISSOR_TEST);
-  glDepthMask(GL_TRUE);
   glClearColor(c.r, c.g, c.b, c.a);
-  glClearDepth(1.0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClear(GL_COLOR_BUFFER_BIT);
+  _depthStale = true;
   restoreState();
 }
 
@@ -68,8 +67,7 @@ void RendererGL::beginPass(Camera*, const Mat4& projection, const Mat4&) {
   if (!GL::isContextReady()) return;
   applyViewport();
   glDisable(GL_SCISSOR_TEST);
-  glDepthMask(GL_TRUE);
-  glClear(GL_DEPTH_BUFFER_BIT);
+  _depthStale = true;
 }
 
 void RendererGL::begin3D() {
@@ -77,8 +75,16 @@ void RendererGL::begin3D() {
   flush();
   _phase3D = true;
   if (!GL::isContextReady()) return;
-  glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
+  if (_depthStale) {
+    // Only a pass's 3-D commands read or write depth, and they come first
+    // in it, so clearing here is clearing at the start of the pass.
+    glDisable(GL_SCISSOR_TEST);
+    glClearDepth(1.0);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    _depthStale = false;
+  }
+  glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
 }
 

@@ -74,6 +74,10 @@ class RendererGL : public RendererBackend {
   };
 
   bool _phase3D = false;
+  // The depth buffer is cleared when a pass first draws in 3-D, not at every
+  // pass: the software rasterizer pays a full-window clear for each one,
+  // and most passes draw nothing in 3-D.
+  bool _depthStale = true;
   bool _batchOpen = false;
   Batch _batch;
   std::vector<V3F_C4B_T2F> _verts;
