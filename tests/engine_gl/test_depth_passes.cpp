@@ -14,6 +14,7 @@
 #include "engine/renderer/RendererGL.h"
 #include "support_engine.h"
 #include "support_xvfb.h"
+#include "tools/enginedemo/depth_quads.h"
 
 USING_NS_CC;
 
@@ -22,68 +23,8 @@ namespace {
 bool g_skip = false;
 constexpr int kW = 200, kH = 100;
 
-const char* kVert = R"(
-attribute vec4 a_position;
-attribute vec4 a_color;
-varying vec4 v_color;
-void main() {
-  gl_Position = a_position;
-  v_color = a_color;
-}
-)";
-const char* kFrag = R"(
-varying vec4 v_color;
-void main() { gl_FragColor = v_color; }
-)";
-
-// Full-window quads at a window depth (0 near .. 1 far), as 3-D commands in
-// submission order.
-class DepthQuads : public Node {
- public:
-  struct Quad {
-    float depth;
-    Color4B color;
-  };
-  static DepthQuads* create() {
-    auto* n = new DepthQuads;
-    n->init();
-    n->autorelease();
-    return n;
-  }
-  ~DepthQuads() override { CC_SAFE_RELEASE(_program); }
-
-  std::vector<Quad> quads;
-
-  void draw(Renderer* renderer, const Mat4&, uint32_t) override {
-    _commands.resize(quads.size());
-    for (size_t i = 0; i < quads.size(); ++i) {
-      _commands[i].init(_globalZOrder);
-      _commands[i].set3D(true);
-      const Quad q = quads[i];
-      _commands[i].func = [this, q] { drawQuad(q); };
-      renderer->addCommand(&_commands[i]);
-    }
-  }
-
- private:
-  void drawQuad(const Quad& q) {
-    if (!_program) {
-      _program = GLProgram::createWithByteArrays(kVert, kFrag);
-      if (!_program) return;
-      _program->retain();
-    }
-    const float z = q.depth * 2 - 1;
-    const float pos[] = {-1, -1, z, 1, -1, z, 1, 1, z, -1, -1, z, 1, 1, z, -1, 1, z};
-    const std::vector<Color4B> col(6, q.color);
-    _program->use();
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, pos);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, col.data());
-    GL::enableVertexAttribs(VERTEX_ATTRIB_FLAG_POSITION | VERTEX_ATTRIB_FLAG_COLOR);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-  }
-  std::vector<CustomCommand> _commands;
-  GLProgram* _program = nullptr;
-};
+using enginedemo::DepthQuads;
+const Rect kWhole(0, 0, kW, kH);
 
 const Color4B kRed(255, 0, 0, 255), kGreen(0, 255, 0, 255), kBlue(0, 0, 255, 255);
 
@@ -134,11 +75,11 @@ TEST_F(DepthPasses, EachFrameStartsFromAClearedDepthBuffer) {
     Color4B want;
   };
   const Step steps[] = {
-      {"near red", {{0.2f, kRed}}, kRed},
-      {"far green after near red", {{0.8f, kGreen}}, kGreen},
+      {"near red", {{kWhole, 0.2f, kRed}}, kRed},
+      {"far green after near red", {{kWhole, 0.8f, kGreen}}, kGreen},
       {"no 3-D command", {}, Color4B(0, 0, 0, 255)},
-      {"farther blue after a frame without 3-D", {{0.9f, kBlue}}, kBlue},
-      {"near red, then far green in the same pass", {{0.2f, kRed}, {0.8f, kGreen}}, kRed},
+      {"farther blue after a frame without 3-D", {{kWhole, 0.9f, kBlue}}, kBlue},
+      {"near red, then far green in the same pass", {{kWhole, 0.2f, kRed}, {kWhole, 0.8f, kGreen}}, kRed},
   };
   for (const Step& s : steps) {
     ofDefault->quads = s.quads;
@@ -157,12 +98,12 @@ TEST_F(DepthPasses, ALaterPassIsNotHiddenByAnEarlierPassDepth) {
   early->setCameraMask(2);
   early->removeCameraMask(1);
   scene->addChild(early);
-  early->quads = {{0.2f, kRed}};
-  ofDefault->quads = {{0.8f, kGreen}};
+  early->quads = {{kWhole, 0.2f, kRed}};
+  ofDefault->quads = {{kWhole, 0.8f, kGreen}};
   EXPECT_EQ(name(frameCentre()), name(kGreen));
   // The earlier pass without 3-D commands, the later one farther still.
   early->quads.clear();
-  ofDefault->quads = {{0.9f, kBlue}};
+  ofDefault->quads = {{kWhole, 0.9f, kBlue}};
   EXPECT_EQ(name(frameCentre()), name(kBlue));
 }
 

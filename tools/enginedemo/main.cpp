@@ -59,6 +59,7 @@
 #include "engine/renderer/CustomCommand.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/renderer/RendererGL.h"
+#include "tools/enginedemo/depth_quads.h"
 
 USING_NS_CC;
 
@@ -85,20 +86,6 @@ std::string solidPng(const std::string& name, int w, int h, Color4B c) {
   return path;
 }
 
-const char* kNdcVert = R"(
-attribute vec4 a_position;
-attribute vec4 a_color;
-varying vec4 v_color;
-void main() {
-  gl_Position = a_position;
-  v_color = a_color;
-}
-)";
-const char* kNdcFrag = R"(
-varying vec4 v_color;
-void main() { gl_FragColor = v_color; }
-)";
-
 const char* kRampVert = R"(
 attribute vec4 a_position;
 attribute vec2 a_texCoord;
@@ -118,61 +105,6 @@ void main() {
   gl_FragColor = vec4(v, v, v, 1.0);
 }
 )";
-
-// Draws NDC quads with explicit depth, as 3-D commands.
-class DepthQuads : public Node {
- public:
-  static DepthQuads* create() {
-    auto* n = new DepthQuads;
-    n->init();
-    n->autorelease();
-    return n;
-  }
-  // Window rectangles in pixels and NDC depth per quad, in submission order.
-  struct Quad {
-    Rect rect;
-    float depth;  // window depth 0..1
-    Color4B color;
-  };
-  std::vector<Quad> quads;
-
-  ~DepthQuads() override { CC_SAFE_RELEASE(_program); }
-
-  void draw(Renderer* renderer, const Mat4&, uint32_t) override {
-    _commands.resize(quads.size());
-    for (size_t i = 0; i < quads.size(); ++i) {
-      _commands[i].init(_globalZOrder);
-      _commands[i].set3D(true);
-      Quad q = quads[i];
-      _commands[i].func = [this, q] { drawQuad(q); };
-      renderer->addCommand(&_commands[i]);
-    }
-  }
-
- private:
-  void drawQuad(const Quad& q) {
-    if (!_program) {
-      _program = GLProgram::createWithByteArrays(kNdcVert, kNdcFrag);
-      if (!_program) return;
-      _program->retain();
-    }
-    const Size win = Director::getInstance()->getWinSize();
-    auto nx = [&](float x) { return x / win.width * 2 - 1; };
-    auto ny = [&](float y) { return y / win.height * 2 - 1; };
-    const float z = q.depth * 2 - 1;
-    const float x0 = nx(q.rect.getMinX()), x1 = nx(q.rect.getMaxX());
-    const float y0 = ny(q.rect.getMinY()), y1 = ny(q.rect.getMaxY());
-    const float pos[] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y0, z, x1, y1, z, x0, y1, z};
-    std::vector<Color4B> col(6, q.color);
-    _program->use();
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, pos);
-    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 0, col.data());
-    GL::enableVertexAttribs(VERTEX_ATTRIB_FLAG_POSITION | VERTEX_ATTRIB_FLAG_COLOR);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-  }
-  std::vector<CustomCommand> _commands;
-  GLProgram* _program = nullptr;
-};
 
 // A stippled line through raw GL, as the measurement overlays do.
 class StippleLine : public Node {
@@ -285,7 +217,7 @@ Scene* buildScene() {
   camB->setCameraFlag(3);
   scene->addChild(camB);
   auto* winB = ClippedWindow::create(rectB);
-  auto* quads = DepthQuads::create();
+  auto* quads = enginedemo::DepthQuads::create();
   quads->quads.push_back({Rect(500, 125, 100, 100), 0.001f, Color4B(255, 255, 0, 255)});
   quads->quads.push_back({rectB, 0.999f, Color4B(128, 128, 128, 255)});
   winB->addChild(quads);
