@@ -58,7 +58,6 @@ void RendererGL::beginFrame(const Color4F& c) {
   glDisable(GL_SCISSOR_TEST);
   glClearColor(c.r, c.g, c.b, c.a);
   glClear(GL_COLOR_BUFFER_BIT);
-  _depthStale = true;
   restoreState();
 }
 

@@ -4,7 +4,6 @@
 // commands.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
