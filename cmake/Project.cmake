@@ -48,6 +48,15 @@ function(fw_add_library target)
   endif()
 endfunction()
 
+# fw_add_thread_delay(<target>): the program takes pthread_create's name
+# (tests/support/thread_delay.h), so that thread-start delays reach threads
+# started inside shared libraries too.
+function(fw_add_thread_delay target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:fw_thread_delay>)
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
+endfunction()
+
 # fw_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [OWN_NETNS])
 # One test executable; each GoogleTest case becomes its own CTest test.
 # OWN_NETNS runs every case (and the listing) in a network namespace of its
@@ -59,6 +68,7 @@ function(fw_add_gtest target)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  fw_add_thread_delay(${target})
   target_link_libraries(${target} PRIVATE fw_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
