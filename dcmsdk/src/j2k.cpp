@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "dcmsdk/src/internal.h"
 
@@ -65,25 +64,85 @@ struct CodecGuard {
   }
 };
 
-// The image's extent, components and largest precision as the SIZ segment
-// states them. SIZ follows SOC at the start of every code stream (in a JP2
-// file, at the start of its code stream box); false when none is found.
-bool readSiz(const uint8_t* bytes, size_t len, uint64_t& width, uint64_t& height, int& comps, int& precision) {
-  static const uint8_t kSocSiz[] = {0xFF, 0x4F, 0xFF, 0x51};
-  const uint8_t* at = std::search(bytes, bytes + len, std::begin(kSocSiz), std::end(kSocSiz));
-  const size_t off = static_cast<size_t>(at - bytes);
-  if (off + 42 > len) return false;
-  const uint8_t* p = at + 4;  // Lsiz
+// What the SIZ segment states: the image's extent, components and largest
+// precision, and the tile grid.
+struct Siz {
+  uint64_t width = 0, height = 0;
+  int comps = 0, precision = 0;
+  uint32_t tileW = 0, tileH = 0;
+  uint64_t tiles = 0;
+};
+
+// Where the code stream begins: at the start of a bare code stream, in a JP2
+// file at the start of its code stream box (the boxes before it may hold any
+// bytes). npos when there is none.
+size_t codeStreamStart(const uint8_t* bytes, size_t len, bool jp2) {
+  if (!jp2) return 0;
+  auto u32 = [&](size_t k) {
+    return uint64_t(bytes[k]) << 24 | uint64_t(bytes[k + 1]) << 16 | uint64_t(bytes[k + 2]) << 8 | bytes[k + 3];
+  };
+  size_t at = 0;
+  while (at + 8 <= len) {
+    uint64_t box = u32(at);
+    size_t head = 8;
+    if (box == 1) {
+      if (at + 16 > len) return std::string::npos;
+      box = u32(at + 8) << 32 | u32(at + 12);
+      head = 16;
+    } else if (box == 0) {
+      box = len - at;
+    }
+    if (std::memcmp(bytes + at + 4, "jp2c", 4) == 0) return at + head;
+    if (box < head || box > len - at) return std::string::npos;
+    at += static_cast<size_t>(box);
+  }
+  return std::string::npos;
+}
+
+// SIZ follows SOC at the start of every code stream; false when it is not
+// there or states no image.
+bool readSiz(const uint8_t* bytes, size_t len, bool jp2, Siz& siz) {
+  const size_t off = codeStreamStart(bytes, len, jp2);
+  if (off == std::string::npos || off > len || len - off < 42) return false;
+  if (bytes[off] != 0xFF || bytes[off + 1] != 0x4F || bytes[off + 2] != 0xFF || bytes[off + 3] != 0x51) return false;
+  const uint8_t* p = bytes + off + 4;  // Lsiz
   auto u16 = [&](size_t k) { return uint32_t(p[k]) << 8 | p[k + 1]; };
   auto u32 = [&](size_t k) { return u16(k) << 16 | u16(k + 2); };
   const uint32_t x1 = u32(4), y1 = u32(8), x0 = u32(12), y0 = u32(16);
-  comps = static_cast<int>(u16(36));
-  if (x1 <= x0 || y1 <= y0 || comps < 1 || off + 42 + size_t(comps) * 3 > len) return false;
-  width = x1 - x0;
-  height = y1 - y0;
-  precision = 0;
-  for (int c = 0; c < comps; ++c) precision = std::max(precision, (p[38 + 3 * c] & 0x7F) + 1);
+  const uint32_t tdx = u32(20), tdy = u32(24), tx0 = u32(28), ty0 = u32(32);
+  siz.comps = static_cast<int>(u16(36));
+  if (x1 <= x0 || y1 <= y0 || siz.comps < 1 || len - off < 42 + size_t(siz.comps) * 3) return false;
+  // The first tile must overlap the image (the decoder refuses any other grid).
+  if (tdx == 0 || tdy == 0 || tx0 > x0 || ty0 > y0 || uint64_t(tx0) + tdx <= x0 || uint64_t(ty0) + tdy <= y0)
+    return false;
+  siz.width = x1 - x0;
+  siz.height = y1 - y0;
+  siz.tileW = tdx;
+  siz.tileH = tdy;
+  siz.tiles = ((uint64_t(x1) - tx0 + tdx - 1) / tdx) * ((uint64_t(y1) - ty0 + tdy - 1) / tdy);
+  siz.precision = 0;
+  for (int c = 0; c < siz.comps; ++c) siz.precision = std::max(siz.precision, (p[38 + 3 * c] & 0x7F) + 1);
   return true;
+}
+
+// The decoder sets up every tile the grid declares (some ten kilobytes and
+// as many microseconds each) while it reads the header and decodes, so a few
+// header bytes can ask for the work of a far larger image. Up to
+// kTilesAlways tiles are always taken (a few megabytes at most); beyond that
+// the tiles must hold kPixelsPerTile pixels on average. Tiles of 64 x 64 or
+// more thus always pass on a grid that starts at the image's origin, as
+// encoders write it, however the image's edges cut them; and the tiles' own
+// cost stays within a few times what the decoder takes for the samples.
+constexpr uint64_t kTilesAlways = 1024;
+constexpr uint64_t kPixelsPerTile = 32 * 32;
+
+bool tileGridFits(const Siz& siz, std::string& err) {
+  const uint64_t allowed = std::max(kTilesAlways, siz.width * siz.height / kPixelsPerTile);
+  if (siz.tiles <= allowed) return true;
+  err = "JPEG 2000 code stream declares " + std::to_string(siz.tiles) + " tiles of " + std::to_string(siz.tileW) +
+        "x" + std::to_string(siz.tileH) + " for a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) +
+        " image, at most " + std::to_string(allowed) + " are accepted";
+  return false;
 }
 
 std::string sizeMismatch(uint64_t w, uint64_t h, int comps, const J2kLayout& expected) {
@@ -116,18 +175,19 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kF
     err = "not a JPEG 2000 code stream";
     return false;
   }
-  // The size a code stream claims is compared with the image's before the
-  // decoder sees it: the decoder allocates for the claim, per tile, already
-  // while reading the header.
-  uint64_t sizW = 0, sizH = 0;
-  int sizComps = 0, sizPrec = 0;
-  if (readSiz(bytes, len, sizW, sizH, sizComps, sizPrec)) {
-    if (sizW != uint64_t(expected.width) || sizH != uint64_t(expected.height) || sizComps != expected.comps) {
-      err = sizeMismatch(sizW, sizH, sizComps, expected);
-      return false;
-    }
-    if (!fitsBitsAllocated(sizPrec, expected, err)) return false;
+  // The header is checked before the decoder sees it: the decoder allocates
+  // for the size and the tiles it claims, already while reading the header.
+  Siz siz;
+  if (!readSiz(bytes, len, fmt == OPJ_CODEC_JP2, siz)) {
+    err = "JPEG 2000 code stream has no valid SIZ segment";
+    return false;
   }
+  if (siz.width != uint64_t(expected.width) || siz.height != uint64_t(expected.height) ||
+      siz.comps != expected.comps) {
+    err = sizeMismatch(siz.width, siz.height, siz.comps, expected);
+    return false;
+  }
+  if (!fitsBitsAllocated(siz.precision, expected, err) || !tileGridFits(siz, err)) return false;
   CodecGuard g;
   g.codec = opj_create_decompress(fmt);
   if (!g.codec) {
