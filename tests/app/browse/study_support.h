@@ -138,9 +138,10 @@ class Browser : public ::testing::Test {
   }
   void closeList() {
     if (!list) return;
-    // A thumbnail thread still running would outlive the library.
-    std::shared_ptr<std::atomic<bool>> busy = list->thumbBusy;
-    pumpUntil([&] { return !busy->load(); }, 20);
+    // A thumbnail thread still running would outlive the library and the
+    // engine: it has ended once it let go of its copy of the flag (after
+    // handing the library back to this thread).
+    EXPECT_TRUE(pumpUntil([&] { return list->thumbBusy.use_count() == 1; }));
     step(2);
     list->removeFromParentAndCleanup(true);
     list->release();

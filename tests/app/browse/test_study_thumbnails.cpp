@@ -225,13 +225,20 @@ TEST_F(Browser, AListGoneWhileItsThreadRunsIsNeverTouched) {
   const std::string folder = db->getRoot() + folderOf({0, 0, "1"}) + "/";
   for (int n = 0; n < 6; ++n) std::filesystem::remove(folder + "thrumb" + std::to_string(n));
   list->showThumbnails("");
-  list->selectSeries(list->rowAt(1));
-  std::shared_ptr<std::atomic<bool>> busy = list->thumbBusy;
-  ASSERT_TRUE(busy->load());
-  list->removeFromParentAndCleanup(true);
-  list->release();  // the list is gone now
-  list = nullptr;
-  step(2);
+  std::shared_ptr<std::atomic<bool>> busy;
+  {
+    // Holding the library's lock keeps the thread at its first look-up: it
+    // has all its work before it when the list goes.
+    std::lock_guard<std::recursive_mutex> hold(db->mutex);
+    list->selectSeries(list->rowAt(1));
+    busy = list->thumbBusy;
+    ASSERT_TRUE(busy->load());
+    list->removeFromParentAndCleanup(true);
+    list->release();  // the list is gone now
+    list = nullptr;
+    step(2);
+    ASSERT_TRUE(busy->load());
+  }
   ASSERT_TRUE(pumpUntil([&] { return !busy->load(); }));
   // The thread lets go of its copies of the flag as it ends, just after
   // clearing it.

@@ -72,6 +72,7 @@ class OrthancPeer {
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a held peer takes its end too
     for (int i = 0; i < 500; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -82,6 +83,13 @@ class OrthancPeer {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+
+  // Freezes the peer where it stands (SIGSTOP), or lets it go on (SIGCONT):
+  // a transfer under way stays open, neither ending nor failing, until the
+  // peer goes on (within the other side's reply timeout).
+  void hold(bool held) const {
+    if (pid_ > 0) kill(pid_, held ? SIGSTOP : SIGCONT);
   }
 
   // The reply body of a REST call on loopback (POST when `body` is given);

@@ -375,16 +375,33 @@ TEST_F(FinderWindow, SearchOrthancAndRetrieveASeries) {
     return finder->model().rows()[big]->running && finder->model().rows()[small]->requested &&
            !finder->model().rows()[small]->running;
   };
+  // Once the large series' first file is in, the peer is held where it
+  // stands: the retrieve stays under way for as long as the blink is
+  // watched, however slowly frames come.
+  const std::string bigFolder = dcmFinderModel::downloadFolder() + finder->model().rows()[big]->seriesUID;
+  auto filesIn = [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(bigFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      n += it->is_regular_file() && it->path().extension() != ".rcv";
+    return n;
+  };
+  ASSERT_TRUE(stepUntil([&] { return filesIn() > 0; }, 60));
+  orthanc.hold(true);
+  struct Resume {
+    const peertest::OrthancPeer& peer;
+    ~Resume() { peer.hold(false); }
+  } resume{orthanc};
+  ASSERT_LT(filesIn(), static_cast<size_t>(std::stoi(finder->model().rows()[big]->imageCount)));
+  ASSERT_TRUE(bothGoing());
   const Watched seen = watch("finder_retrieving", {shaftOf(big), shaftOf(small)}, bothGoing);
-  // Only the samples taken while the large retrieve still ran count; they
-  // must span most of a blink.
-  std::vector<Rgb> red, white;
-  for (size_t i = 0; i < seen.held.size(); ++i)
-    if (seen.held[i]) {
-      red.push_back(seen.colours[0][i]);
-      white.push_back(seen.colours[1][i]);
-    }
-  ASSERT_GE(red.size(), 16u) << "the large series' retrieve ended too soon to watch a blink";
+  orthanc.hold(false);
+  // Every sample was taken while the large retrieve ran, and they span a
+  // whole blink (20 samples, 1 s of the screen's time).
+  ASSERT_GE(seen.held.size(), 20u);
+  ASSERT_EQ(seen.held, std::vector<bool>(seen.held.size(), true));
+  const std::vector<Rgb>& red = seen.colours[0];
+  const std::vector<Rgb>& white = seen.colours[1];
   // Running: red at its brightest, near the row's ground at its faintest;
   // never white.
   auto redness = [](Rgb c) { return c.r - c.g; };
