@@ -135,28 +135,39 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
 }
 
 // A CD or DVD: its DICOMDIR (made by dcmmkdir) lists the images beside it and
-// is none itself.
+// is none itself, also when it was written again without its meta header
+// (dcmconv -F), which is what named its class.
 TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
-  Library lib;
-  lib.start();
-  std::string media = lib.dir + "/cd";
-  std::filesystem::create_directories(media + "/IMAGES");
-  for (const char* n : {"1", "2"})
-    dcmfixtures::writeTagged(media + "/IMAGES/IM" + n, {{tag(0x0010, 0x0010), "MEDIA^ONE"},
-                                                       {tag(0x0010, 0x0020), "M1"},
-                                                       {tag(0x0008, 0x0018), std::string("1.2.3.1") + n}});
-  ASSERT_EQ(libtest::sh("cd '" + media + "' && dcmmkdir +I +r IMAGES >/dev/null 2>&1"), 0);
-  ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
-  Importer in(lib);
-  in.imp->import(media);
-  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
-  lib.step(60);
-  EXPECT_EQ(lib.stored.size(), 2u);
-  EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
-            (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
-  EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
-            "1.2.3.11,1.2.3.12");
-  EXPECT_EQ(treeFiles(lib).size(), 2u);
+  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
+    SCOPED_TRACE(rewrite);
+    Library lib;
+    lib.start();
+    std::string media = lib.dir + "/cd";
+    std::filesystem::create_directories(media + "/IMAGES");
+    for (const char* n : {"1", "2"})
+      dcmfixtures::writeTagged(media + "/IMAGES/IM" + n, {{tag(0x0010, 0x0010), "MEDIA^ONE"},
+                                                         {tag(0x0010, 0x0020), "M1"},
+                                                         {tag(0x0008, 0x0018), std::string("1.2.3.1") + n}});
+    ASSERT_EQ(libtest::sh("cd '" + media + "' && dcmmkdir +I +r IMAGES >/dev/null 2>&1"), 0);
+    if (*rewrite) {
+      ASSERT_EQ(libtest::sh("cd '" + media + "' && (" + rewrite + ") >/dev/null 2>&1"), 0);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
+    Importer in(lib);
+    in.imp->import(media);
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+    // The single file is the last one to go.
+    in.imp->import(media + "/DICOMDIR");
+    in.imp->import(media + "/IMAGES/IM1");
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
+    lib.step(60);
+    EXPECT_EQ(lib.stored.size(), 3u);
+    EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
+              (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
+    EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
+              "1.2.3.11,1.2.3.12");
+    EXPECT_EQ(treeFiles(lib).size(), 2u);
+  }
 }
 
 // A SOP Instance UID longer than the record holds: importing the same file
