@@ -207,7 +207,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
 
   // Store steps, on the request thread's connection (inside its batch).
   bool findRecord(const std::string& patientName, const std::string& patientId, const std::string& studyUID,
-                  const std::string& seriesUID, const std::string& imageUID, dicomRecordIds& ids);
+                  const std::string& seriesUID, const std::string& imageUID, const std::string& file,
+                  dicomRecordIds& ids);
   bool saveRecord(const dcmSDK::DCM_MESSAGE& record, dicomRecordIds& ids);
 
   // Synchronous look-ups on the second connection, under `mutex`; any thread.

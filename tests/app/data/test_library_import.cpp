@@ -5,6 +5,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -187,6 +188,42 @@ TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
   EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
   EXPECT_EQ(treeFiles(lib), std::vector<std::string>{lib.scalar("select e.path||i.file from image i join series e on "
                                                                 "e.ID=i.seriesID")});
+}
+
+// Two instances whose UIDs are longer than a record holds and the same up to
+// their last character: each gets a row of its own, received or imported, and
+// coming in again adds none.
+TEST(LibraryImport, OverlongUidsThatDifferOnlyAtTheirEndGetARowEach) {
+  for (const std::string way : {"received", "imported"}) {
+    SCOPED_TRACE(way);
+    Library lib;
+    lib.start();
+    const std::string src = lib.dir + "/src";
+    const std::vector<std::string> files = {libtest::writeLongUidFile(src, "1"), libtest::writeLongUidFile(src, "2")};
+    Importer in(lib);
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      lib.stored.clear();
+      if (way == "received")
+        ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + files[0] + "' '" + files[1] +
+                              "' >/dev/null 2>&1"),
+                  0);
+      else
+        in.imp->import(src);
+      ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+      lib.step(10);
+      EXPECT_EQ(lib.stored.size(), 2u);
+      for (auto& [sop, isNew] : lib.stored) EXPECT_EQ(isNew, pass == 1);
+      // One file per instance, each listed by one row.
+      std::vector<std::string> listed;
+      for (auto& row : lib.rows("select e.path||i.file from image i join series e on e.ID=i.seriesID order by 1"))
+        listed.push_back(row[0]);
+      auto tree = treeFiles(lib);
+      std::sort(tree.begin(), tree.end());
+      EXPECT_EQ(tree.size(), 2u);
+      EXPECT_EQ(listed, tree);
+    }
+  }
 }
 
 TEST(LibraryImport, HostileSetLandsUnderTheRootAndCutFilesLeaveNoTrace) {
