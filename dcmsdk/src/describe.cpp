@@ -110,9 +110,11 @@ bool isMediaDirectory(LoadedFile& file) {
   OFString sopClass;
   if (ds->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && sopClass == UID_MediaStorageDirectoryStorage)
     return true;
+  // Elements come in tag order: group 0004 is among the first.
   for (unsigned long i = 0; i < ds->card(); ++i) {
     DcmElement* el = ds->getElement(i);
-    if (el && el->getGTag() == 0x0004) return true;
+    if (!el || el->getGTag() > 0x0004) break;
+    if (el->getGTag() == 0x0004) return true;
   }
   return false;
 }
