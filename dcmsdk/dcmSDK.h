@@ -247,7 +247,8 @@ static_assert(offsetof(dcmConvertor::PIXEL_Mem_ConvertorData, signedFlag) == 294
 // received file is written to a temporary file under "<root>.incoming/",
 // renamed into "<root><getDicomFolder(...)>/<SOP Instance UID>" and only then
 // acknowledged; every stored file is reported as message 3 with a
-// DCM_MESSAGE that the receiver deletes. Any called AE title is accepted.
+// DCM_MESSAGE that the receiver deletes. A media directory (DICOMDIR) is
+// refused (0xA900) and not kept. Any called AE title is accepted.
 class dcmServer {
  public:
   int language = 0;  // legacy character set of texts without a declared one

@@ -69,6 +69,15 @@ int64_t toId(const std::string& text) { return std::strtoll(text.c_str(), nullpt
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 #define FIELD(rec, name) field((rec).name, sizeof((rec).name))
 
+// Records cut their texts to 255 bytes (less the rest of a UTF-8 sequence):
+// a UID that long may be the shared beginning of the UIDs of several
+// instances. Their files are named after the full UIDs, so the file tells
+// their rows apart; a shorter UID is whole and finds its row alone.
+NSUI::NSDBValue fileIfUidCut(const std::string& uid, const std::string& file) {
+  if (uid.size() + 4 < sizeof(dcmSDK::DCM_MESSAGE::sopInstanceUID)) return nullptr;
+  return file;
+}
+
 bool notOlder(const struct timespec& t, const struct timespec& since) {
   return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
 }
@@ -116,7 +125,7 @@ struct dicomDB::statements {
       : findPatient(c, "select ID,updateTime from patient where name=? and patientIDHospital=?"),
         findStudy(c, "select ID from study where studyUID=? and patientID=?"),
         findSeries(c, "select ID from series where seriesUID=? and studyID=?"),
-        findImage(c, "select ID from image where imageUID=? and seriesID=?"),
+        findImage(c, "select ID from image where imageUID=?1 and seriesID=?2 and (?3 is null or file=?3)"),
         touchPatient(c, "update patient set updateTime=? where ID=?"),
         addPatient(c, "insert into patient(name,patientIDHospital,birthday,sex,updateTime) values (?,?,?,?,?)"),
         touchStudy(c, "update study set updateTime=? where ID=?"),
@@ -684,7 +693,8 @@ bool dicomDB::hasPendingPosts() {
 // The store, on the request thread
 
 bool dicomDB::findRecord(const std::string& patientName, const std::string& patientId, const std::string& studyUID,
-                         const std::string& seriesUID, const std::string& imageUID, dicomRecordIds& ids) {
+                         const std::string& seriesUID, const std::string& imageUID, const std::string& file,
+                         dicomRecordIds& ids) {
   ids = dicomRecordIds();
   if (!isOpen || !stmts) return false;
   std::vector<std::string> row;
@@ -706,7 +716,8 @@ bool dicomDB::findRecord(const std::string& patientName, const std::string& pati
   if (!found) return true;
   ids.seriesID = row[0];
   ids.seriesFound = true;
-  if (!statements::first(stmts->findImage, {imageUID, toId(ids.seriesID)}, row, found)) return failed();
+  if (!statements::first(stmts->findImage, {imageUID, toId(ids.seriesID), fileIfUidCut(imageUID, file)}, row, found))
+    return failed();
   if (found) {
     ids.imageID = row[0];
     ids.imageFound = true;
@@ -772,7 +783,10 @@ bool dicomDB::saveRecord(const dcmSDK::DCM_MESSAGE& rec, dicomRecordIds& ids) {
   if (!statements::run(stmts->addImage, {toId(ids.seriesID), FIELD(rec, sopInstanceUID), FIELD(rec, instanceNumber),
                                          FIELD(rec, fileName)}))
     return fail("failed to insert record into image.");
-  if (!statements::first(stmts->findImage, {FIELD(rec, sopInstanceUID), toId(ids.seriesID)}, row, found))
+  if (!statements::first(stmts->findImage,
+                         {FIELD(rec, sopInstanceUID), toId(ids.seriesID),
+                          fileIfUidCut(FIELD(rec, sopInstanceUID), FIELD(rec, fileName))},
+                         row, found))
     return fail("failed to search DB.");
   if (!found) return fail("failed to insert record into image.");
   ids.imageID = row[0];
@@ -892,7 +906,7 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     };
     dicomRecordIds ids;
     if (!findRecord(FIELD(*rec, patientName), FIELD(*rec, patientID), FIELD(*rec, studyUID), FIELD(*rec, seriesUID),
-                    FIELD(*rec, sopInstanceUID), ids)) {
+                    FIELD(*rec, sopInstanceUID), FIELD(*rec, fileName), ids)) {
       undo(nullptr);
       continue;
     }

@@ -205,9 +205,12 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);
   void onRequestFinished(NSUI::NSThreadRequest* request);
 
-  // Store steps, on the request thread's connection (inside its batch).
+  // Store steps, on the request thread's connection (inside its batch). The
+  // image row is found by its UID in the series, and by its file as well
+  // when the UID is as long as a record holds (it may have been cut).
   bool findRecord(const std::string& patientName, const std::string& patientId, const std::string& studyUID,
-                  const std::string& seriesUID, const std::string& imageUID, dicomRecordIds& ids);
+                  const std::string& seriesUID, const std::string& imageUID, const std::string& file,
+                  dicomRecordIds& ids);
   bool saveRecord(const dcmSDK::DCM_MESSAGE& record, dicomRecordIds& ids);
 
   // Synchronous look-ups on the second connection, under `mutex`; any thread.

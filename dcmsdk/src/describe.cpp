@@ -95,6 +95,30 @@ bool holdsDeclaredBytes(LoadedFile& file, std::string& why) {
   return true;
 }
 
+// Told by the class its meta header names, by the SOP Class UID of its
+// dataset, or, written without a meta header and mostly without a class, by
+// the directory elements of group 0004 in its dataset: the record sequence,
+// or the File-set elements ahead of it when the records were left unread.
+bool isMediaDirectory(LoadedFile& file) {
+  OFString storageClass;
+  DcmMetaInfo* meta = file.ff ? file.ff->getMetaInfo() : nullptr;
+  if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
+      storageClass == UID_MediaStorageDirectoryStorage)
+    return true;
+  DcmDataset* ds = file.ds();
+  if (!ds) return false;
+  OFString sopClass;
+  if (ds->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && sopClass == UID_MediaStorageDirectoryStorage)
+    return true;
+  // Elements come in tag order: group 0004 is among the first.
+  for (unsigned long i = 0; i < ds->card(); ++i) {
+    DcmElement* el = ds->getElement(i);
+    if (!el || el->getGTag() > 0x0004) break;
+    if (el->getGTag() == 0x0004) return true;
+  }
+  return false;
+}
+
 // Where the dataset of a file begins: after the preamble and the meta header.
 uint64_t datasetOffsetOf(LoadedFile& file) {
   DcmMetaInfo* meta = file.ff ? file.ff->getMetaInfo() : nullptr;
@@ -117,10 +141,7 @@ bool dcmServer::describeFile(const char* path, int language, DCM_MESSAGE& rec, s
   }
   f->language = language;
   // A media directory (DICOMDIR) lists the images beside it; it is none.
-  OFString storageClass;
-  DcmMetaInfo* meta = f->ff ? f->ff->getMetaInfo() : nullptr;
-  if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
-      storageClass == UID_MediaStorageDirectoryStorage) {
+  if (detail::isMediaDirectory(*f)) {
     if (why) *why = "a media directory (DICOMDIR), not an image";
     return false;
   }

@@ -108,6 +108,8 @@ bool isJpeg2000(E_TransferSyntax xs);
 bool describeLoaded(LoadedFile& file, uint64_t datasetOffset, DCM_MESSAGE& rec);
 // False, with the reason, when a value left on disk reaches past the file.
 bool holdsDeclaredBytes(LoadedFile& file, std::string& why);
+// True for a media directory (DICOMDIR), which lists images and is none.
+bool isMediaDirectory(LoadedFile& file);
 
 // ---- pixels --------------------------------------------------------------------
 

@@ -48,6 +48,7 @@ int associationSocket(T_ASC_Association* assoc) {
 constexpr uint16_t kStatusSuccess = 0x0000;
 constexpr uint16_t kStatusOutOfResources = 0xA700;
 constexpr uint16_t kStatusCannotUnderstand = 0xC000;
+constexpr uint16_t kStatusDatasetMismatch = 0xA900;
 
 // Everything a worker needs of its server.
 struct ServerContext {
@@ -295,6 +296,11 @@ class StoreSCP : public DcmThreadSCP {
     loaded.fileSize = static_cast<uint64_t>(st.st_size);
     file->language = ctx->language;
 
+    // A media directory lists images and is none: it is not kept.
+    if (detail::isMediaDirectory(*file)) {
+      detail::logLine("server: a received dataset is a media directory (DICOMDIR), not an image");
+      return kStatusDatasetMismatch;
+    }
     auto rec = std::make_unique<DCM_MESSAGE>();
     if (!detail::describeLoaded(*file, in.datasetOffset, *rec)) return kStatusOutOfResources;
     std::string fileName = rec->fileName;

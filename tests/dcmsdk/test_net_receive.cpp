@@ -415,3 +415,49 @@ TEST(NetReceive, DeflatedTransfersAreStored) {
   EXPECT_TRUE(deflatedKept);
   EXPECT_TRUE(waitMessages([](auto& all) { return countOf(all, dcmSDK::DCM_MSG_GET_READY) >= 1; }, 5000));
 }
+
+// A media directory stored by a peer under an image class is refused and not
+// kept: one written without its meta header (only its group 0004 elements
+// tell it), and a dataset whose SOP Class UID names the directory class.
+// An image sent next on the same association is stored as ever.
+TEST(NetReceive, MediaDirectoryIsRefusedAndNotKept) {
+  recordMessages();
+  Server srv;
+  ASSERT_NE(srv.port, 0);
+  const std::string media = newDir("media");
+  fs::create_directories(media + "/IMAGES");
+  dcmfixtures::writeTagged(media + "/IMAGES/IM1", {{0x00080018, "1.2.826.0.1.3680043.2.1143.950"}});
+  ASSERT_TRUE(dcmtest::run("cd '" + media + "' && dcmmkdir +I +r IMAGES && dcmconv -F +ti DICOMDIR dataset"));
+  std::ifstream in(media + "/dataset", std::ios::binary);
+  const std::string directory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(directory.substr(0, 2), std::string("\x04\x00", 2));
+  std::string named = smallDataset("1.2.826.0.1.3680043.2.1143.951");
+  named.replace(0, element(0x0008, 0x0016, kSecondaryCapture, '\0').size(),
+                element(0x0008, 0x0016, "1.2.840.10008.1.3.10", '\0'));
+
+  RawSender s;
+  ASSERT_TRUE(s.open(srv.port, "RAWSCU"));
+  auto store = [&](const std::string& affected, const std::string& ds) {
+    bool sent = false;
+    return s.store(affected, [&](std::string& chunk) {
+      if (sent) return false;
+      chunk = ds;
+      return sent = true;
+    });
+  };
+  const struct {
+    const char* what;
+    const std::string& dataset;
+  } cases[] = {{"without meta header", directory}, {"naming the directory class", named}};
+  for (auto& c : cases) EXPECT_EQ(store("1.2.826.0.1.3680043.2.1143.952", c.dataset), 0xA900) << c.what;
+  const std::string image = "1.2.826.0.1.3680043.2.1143.953";
+  EXPECT_EQ(store(image, smallDataset(image)), 0);
+  s.release();
+  ASSERT_TRUE(waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= 1; }));
+  auto recs = messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(std::string(recs[0].rec->sopInstanceUID), image);
+  auto stored = srv.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(sopOf(stored[0]), image);
+}

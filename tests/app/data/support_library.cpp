@@ -128,12 +128,12 @@ std::string Library::scalar(const std::string& sql) {
   return r.empty() || r[0].empty() ? "" : r[0][0];
 }
 
-std::string writeLongUidFile(const std::string& dir) {
+std::string writeLongUidFile(const std::string& dir, const std::string& ending) {
   std::string uid = "1.2.826.0.1.3680043.9.7433.";
   while (uid.size() < 300) uid += "1234567890.";
   std::filesystem::create_directories(dir);
-  const std::string file = dir + "/long_uid.dcm";
-  dcmfixtures::writeTagged(file, {{0x00080018u, uid}});
+  const std::string file = dir + "/long_uid" + ending + ".dcm";
+  dcmfixtures::writeTagged(file, {{0x00080018u, uid + ending}});
   return file;
 }
 

@@ -50,9 +50,10 @@ class Library {
   std::string scalar(const std::string& sql);
 };
 
-// Writes dir/long_uid.dcm, a small CT file whose SOP Instance UID is 300
-// characters long (longer than a record holds); its path.
-std::string writeLongUidFile(const std::string& dir);
+// Writes dir/long_uid<ending>.dcm, a small CT file whose SOP Instance UID is
+// 300 characters long (longer than a record holds) followed by ending; its
+// path. Files of different endings differ only after the 300th character.
+std::string writeLongUidFile(const std::string& dir, const std::string& ending = "");
 
 // Runs a shell command; its exit status.
 int sh(const std::string& command);

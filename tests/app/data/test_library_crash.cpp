@@ -15,6 +15,7 @@
 #include <functional>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +26,7 @@
 
 #include "support_library.h"
 #include "toolkit/foundation/NSDBUtil.h"
+#include "tools/dcmfixtures/fixtures.h"
 #include "tools/dcmfixtures/library.h"
 
 namespace {
@@ -299,4 +301,56 @@ TEST_F(LibraryCrash, CleanStopWithStoresPendingIsRecordedAtTheNextStart) {
   }
   recoverAndCheck(writable);
   expectAccepted(writable, accepted);
+}
+
+// Files an unclean end left in the tree without rows (placed, then the run was
+// killed before their rows were written): the next start records each image
+// where it lies, also an instance whose overlong UID is that of a listed one
+// up to its last character, and leaves a media directory (one written
+// without its meta header) out.
+TEST(LibraryRecovery, FilesWithoutRowsAreRecordedApartAndADicomdirIsLeftOut) {
+  libtest::Library lib;
+  const std::string src = lib.dir + "/src";
+  const std::string listed = libtest::writeLongUidFile(src, "1");
+  const std::string unlisted = libtest::writeLongUidFile(src, "2");
+  std::filesystem::create_directories(src + "/cd/IMAGES");
+  const std::string other = src + "/cd/IMAGES/IM1";
+  dcmfixtures::writeTagged(other, {{0x00080018u, "1.2.826.0.1.3680043.9.7433.77"}});
+  ASSERT_EQ(libtest::sh("cd '" + src + "/cd' && dcmmkdir +I +r IMAGES && dcmconv -F DICOMDIR ../DICOMDIR"), 0);
+
+  lib.start();
+  ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + listed + "' >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() == 1; }));
+  lib.stop();
+  const std::string folder = lib.scalar("select path from series");
+  ASSERT_FALSE(folder.empty());
+
+  // The marker of a run that did not end, then files placed as that run
+  // placed them.
+  std::ofstream(lib.root() + ".running") << "killed\n";
+  std::vector<std::string> expected = {lib.scalar("select e.path||i.file from image i join series e on "
+                                                  "e.ID=i.seriesID")};
+  for (const std::string& file : {unlisted, other}) {
+    dcmSDK::DCM_MESSAGE rec;
+    std::string why;
+    ASSERT_TRUE(dcmSDK::dcmServer::describeFile(file.c_str(), 0, rec, &why)) << why;
+    const std::string tmp = lib.root() + "placing";
+    std::filesystem::copy_file(file, tmp);
+    ASSERT_TRUE(dcmSDK::dcmServer::placeFile(tmp.c_str(), lib.root().c_str(), rec, &why)) << why;
+    expected.push_back(std::string(rec.folder) + rec.fileName);
+  }
+  std::filesystem::copy_file(src + "/DICOMDIR", lib.root() + folder + "DICOMDIR");
+  ASSERT_EQ(std::set<std::string>(expected.begin(), expected.end()).size(), 3u);
+
+  lib.start();
+  // The files are recorded in one batch.
+  ASSERT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") != "1"; }));
+  lib.step(30);
+  std::vector<std::string> recorded;
+  for (auto& row : lib.rows("select e.path||i.file from image i join series e on e.ID=i.seriesID"))
+    recorded.push_back(row[0]);
+  std::sort(recorded.begin(), recorded.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded, expected);
+  EXPECT_EQ(lib.scalar("select count(*) from patient where name='ANONYMOUS'"), "0");
 }

@@ -5,6 +5,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -135,28 +136,39 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
 }
 
 // A CD or DVD: its DICOMDIR (made by dcmmkdir) lists the images beside it and
-// is none itself.
+// is none itself, also when it was written again without its meta header
+// (dcmconv -F), which is what named its class.
 TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
-  Library lib;
-  lib.start();
-  std::string media = lib.dir + "/cd";
-  std::filesystem::create_directories(media + "/IMAGES");
-  for (const char* n : {"1", "2"})
-    dcmfixtures::writeTagged(media + "/IMAGES/IM" + n, {{tag(0x0010, 0x0010), "MEDIA^ONE"},
-                                                       {tag(0x0010, 0x0020), "M1"},
-                                                       {tag(0x0008, 0x0018), std::string("1.2.3.1") + n}});
-  ASSERT_EQ(libtest::sh("cd '" + media + "' && dcmmkdir +I +r IMAGES >/dev/null 2>&1"), 0);
-  ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
-  Importer in(lib);
-  in.imp->import(media);
-  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
-  lib.step(60);
-  EXPECT_EQ(lib.stored.size(), 2u);
-  EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
-            (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
-  EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
-            "1.2.3.11,1.2.3.12");
-  EXPECT_EQ(treeFiles(lib).size(), 2u);
+  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
+    SCOPED_TRACE(rewrite);
+    Library lib;
+    lib.start();
+    std::string media = lib.dir + "/cd";
+    std::filesystem::create_directories(media + "/IMAGES");
+    for (const char* n : {"1", "2"})
+      dcmfixtures::writeTagged(media + "/IMAGES/IM" + n, {{tag(0x0010, 0x0010), "MEDIA^ONE"},
+                                                         {tag(0x0010, 0x0020), "M1"},
+                                                         {tag(0x0008, 0x0018), std::string("1.2.3.1") + n}});
+    ASSERT_EQ(libtest::sh("cd '" + media + "' && dcmmkdir +I +r IMAGES >/dev/null 2>&1"), 0);
+    if (*rewrite) {
+      ASSERT_EQ(libtest::sh("cd '" + media + "' && (" + rewrite + ") >/dev/null 2>&1"), 0);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
+    Importer in(lib);
+    in.imp->import(media);
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+    // The single file is the last one to go.
+    in.imp->import(media + "/DICOMDIR");
+    in.imp->import(media + "/IMAGES/IM1");
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
+    lib.step(60);
+    EXPECT_EQ(lib.stored.size(), 3u);
+    EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
+              (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
+    EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
+              "1.2.3.11,1.2.3.12");
+    EXPECT_EQ(treeFiles(lib).size(), 2u);
+  }
 }
 
 // A SOP Instance UID longer than the record holds: importing the same file
@@ -176,6 +188,42 @@ TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
   EXPECT_EQ(lib.scalar("select count(*) from image"), "1");
   EXPECT_EQ(treeFiles(lib), std::vector<std::string>{lib.scalar("select e.path||i.file from image i join series e on "
                                                                 "e.ID=i.seriesID")});
+}
+
+// Two instances whose UIDs are longer than a record holds and the same up to
+// their last character: each gets a row of its own, received or imported, and
+// coming in again adds none.
+TEST(LibraryImport, OverlongUidsThatDifferOnlyAtTheirEndGetARowEach) {
+  for (const std::string way : {"received", "imported"}) {
+    SCOPED_TRACE(way);
+    Library lib;
+    lib.start();
+    const std::string src = lib.dir + "/src";
+    const std::vector<std::string> files = {libtest::writeLongUidFile(src, "1"), libtest::writeLongUidFile(src, "2")};
+    Importer in(lib);
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      lib.stored.clear();
+      if (way == "received")
+        ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + files[0] + "' '" + files[1] +
+                              "' >/dev/null 2>&1"),
+                  0);
+      else
+        in.imp->import(src);
+      ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+      lib.step(10);
+      EXPECT_EQ(lib.stored.size(), 2u);
+      for (auto& [sop, isNew] : lib.stored) EXPECT_EQ(isNew, pass == 1);
+      // One file per instance, each listed by one row.
+      std::vector<std::string> listed;
+      for (auto& row : lib.rows("select e.path||i.file from image i join series e on e.ID=i.seriesID order by 1"))
+        listed.push_back(row[0]);
+      auto tree = treeFiles(lib);
+      std::sort(tree.begin(), tree.end());
+      EXPECT_EQ(tree.size(), 2u);
+      EXPECT_EQ(listed, tree);
+    }
+  }
 }
 
 TEST(LibraryImport, HostileSetLandsUnderTheRootAndCutFilesLeaveNoTrace) {
