@@ -101,10 +101,7 @@ std::string exposureText(const std::string& kv, const std::string& ma) {
 
 }  // namespace
 
-std::string dicomDB::dottedDate(const std::string& date) {
-  if (date.size() != 8) return date;
-  return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
-}
+std::string dicomDB::dottedDate(const std::string& date) { return NSUI::dottedDate(date); }
 
 int dicomRequestKey(const std::string& text) {
   uint64_t h = 14695981039346656037ull;

@@ -184,7 +184,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // Where the library keeps its files: "<writable path>kq/dicom/".
   static std::string defaultFolder();
 
-  // "YYYYMMDD" as "YYYY.MM.DD"; any other text as it is.
+  // "YYYYMMDD" as "YYYY.MM.DD"; any other text as it is (NSUI::dottedDate,
+  // which the viewer's overlay uses too).
   static std::string dottedDate(const std::string& date);
 
   // Patient rows (ID, patient ID, name, birth date as dottedDate writes it,

@@ -73,6 +73,7 @@ void isActorROIBase::clear() {
   roiData = nullptr;
   labelText = nullptr;
   numberText = nullptr;
+  labelShapeKnown = false;
 }
 
 bool isActorROIBase::init() {
@@ -83,6 +84,7 @@ bool isActorROIBase::init() {
   selectedPoint = -1;
   labelText = nullptr;
   numberText = nullptr;
+  labelShapeKnown = false;
   number = 0;
   fontSize = 15.0f;
   fixedLabelScale = false;
@@ -162,11 +164,29 @@ void isActorROIBase::setLabelText(const std::string& text) {
   std::string shown = text;
   if (!text.empty() && number > 0 && labelText->movedByUser) shown = NSUI::formatString("%i. %s", number, text.c_str());
   labelText->setString(shown);
+  fitLabel();
 }
 
-void isActorROIBase::setLabelPosition(float x, float y) {
-  const int o = labelOffset();
-  if (labelText && !labelText->movedByUser) labelText->setPosition(cocos2d::Vec2(x, y + static_cast<float>(o)));
+void isActorROIBase::placeLabel(const cocos2d::Rect& shape) {
+  labelShape = shape;
+  labelShapeKnown = true;
+  fitLabel();
+}
+
+void isActorROIBase::fitLabel() {
+  if (!labelText || labelText->movedByUser || !labelShapeKnown) return;
+  const float o = static_cast<float>(labelOffset());
+  const cocos2d::Size size = labelText->getContentSize();
+  float x = labelShape.getMinX();
+  float y = labelShape.getMaxY() + o;
+  if (renderWindow) {
+    const cocos2d::Size area = renderWindow->getContentSize();
+    if (x + size.width > area.width) x = labelShape.getMaxX() - size.width;
+    if (y + size.height > area.height) y = labelShape.getMinY() - o - size.height;
+    x = std::max(std::min(x, area.width - size.width), 0.0f);
+    y = std::min(std::max(y, 0.0f), area.height - size.height);
+  }
+  labelText->setPosition(cocos2d::Vec2(x, y));
 }
 
 void isActorROIBase::setNumberPosition(float x, float y) {

@@ -42,9 +42,17 @@ class isActorROIBase : public isActorObject {
   virtual void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);
   virtual void update();
 
+  // Shows `text`; a label placed by placeLabel is placed again for its new
+  // size.
   void setLabelText(const std::string& text);
-  // Bottom-left corner of the label 2 mm above (x, y) unless it was dragged.
-  void setLabelPosition(float x, float y);
+  // Places the label beside `shape` (window pixels) unless it was dragged:
+  // its bottom-left corner 2 mm above the shape's top-left corner. A label
+  // that would cross the window's right edge goes to the shape's other side
+  // (its right edge at the shape's right), one that would cross the top
+  // goes below the shape (its top 2 mm under the shape's bottom); what still
+  // crosses an edge then moves inward, so the label is whole inside the
+  // window (a label larger than the window keeps its top-left corner in).
+  void placeLabel(const cocos2d::Rect& shape);
   // The number marker's right edge 2 mm left of (x, y), once the label was
   // dragged.
   void setNumberPosition(float x, float y);
@@ -104,8 +112,13 @@ class isActorROIBase : public isActorObject {
   // as the record's label. False when it is not one.
   bool takeStatisticsAnswer(unsigned int id, NSUI::NSNotificationData* data);
 
+  // The label at its place for `labelShape` and its current size.
+  void fitLabel();
+
   ROIData* roiData = nullptr;       // retained
   isNodeText* labelText = nullptr;  // in the node list
+  bool labelShapeKnown = false;
+  cocos2d::Rect labelShape;         // the last placeLabel's shape
   isNodeText* numberText = nullptr; // in the node list
   bool viewRemembered = false;
   CameraState drawnCamera;

@@ -19,21 +19,24 @@ constexpr float kCrossEnd = 15.0f;
 // The point's label and marker, in pixels from the point.
 constexpr float kPointLabelOffset = 15.0f;
 
-// Label at (min x, max y) of the screen positions, marker at the one with
-// the smallest x (the earliest on ties).
+// The label beside the box of the screen positions, the marker at the one
+// with the smallest x (the earliest on ties).
 struct Placement {
-  float labelX, labelY;
+  cocos2d::Rect box;
   cocos2d::Vec3 marker;
 };
 
 Placement placeOver(const std::vector<cocos2d::Vec3>& screen) {
-  Placement p{screen.front().x, screen.front().y, screen.front()};
+  float x0 = screen.front().x, x1 = x0, y0 = screen.front().y, y1 = y0;
+  cocos2d::Vec3 marker = screen.front();
   for (const auto& s : screen) {
-    p.labelX = std::min(p.labelX, s.x);
-    p.labelY = std::max(p.labelY, s.y);
-    if (s.x < p.marker.x) p.marker = s;
+    x0 = std::min(x0, s.x);
+    x1 = std::max(x1, s.x);
+    y0 = std::min(y0, s.y);
+    y1 = std::max(y1, s.y);
+    if (s.x < marker.x) marker = s;
   }
-  return p;
+  return {cocos2d::Rect(x0, y0, x1 - x0, y1 - y0), marker};
 }
 
 void moveSelected(ROIData* record, int selected, const cocos2d::Vec3& p) {
@@ -78,10 +81,9 @@ void isActorROILine::update() {
   if (roiData) {
     const cocos2d::Vec3 a = roiData->getPoint(0), b = roiData->getPoint(1);
     setLabelText(measureText);
-    const cocos2d::Vec3 s0 = screenOf(a), s1 = screenOf(b);
-    setLabelPosition(std::min(s0.x, s1.x), std::max(s0.y, s1.y));
-    const cocos2d::Vec3& m = s1.x < s0.x ? s1 : s0;
-    setNumberPosition(m.x, m.y);
+    const Placement p = placeOver({screenOf(a), screenOf(b)});
+    placeLabel(p.box);
+    setNumberPosition(p.marker.x, p.marker.y);
   }
   finishRedraw(false);
 }
@@ -137,7 +139,7 @@ void isActorROIAngle::update() {
     if (roiData->isValid()) {
       setLabelText(measureText);
       const Placement p = placeOver({screenOf(v), screenOf(a), screenOf(b)});
-      setLabelPosition(p.labelX, p.labelY);
+      placeLabel(p.box);
       setNumberPosition(p.marker.x, p.marker.y);
     }
   }
@@ -195,7 +197,8 @@ void isActorROIPoint::update() {
     const cocos2d::Vec3 p = roiData->getPoint(0);
     setLabelText(roiData->getLabel());
     const cocos2d::Vec3 sp = screenOf(p);
-    setLabelPosition(sp.x - kPointLabelOffset, sp.y + kPointLabelOffset);
+    placeLabel(cocos2d::Rect(sp.x - kPointLabelOffset, sp.y - kPointLabelOffset, 2.0f * kPointLabelOffset,
+                             2.0f * kPointLabelOffset));
     setNumberPosition(sp.x - kPointLabelOffset, sp.y);
     if (!labelMoved) requestStatistics();
   }
@@ -261,7 +264,7 @@ void isActorROICircle::update() {
       const cocos2d::Vec3 sc = screenOf(centre), sr = screenOf(rim);
       const float R = sc.distance(sr);
       setLabelText(roiData->getLabel());
-      setLabelPosition(sc.x - R, sc.y + R);
+      placeLabel(cocos2d::Rect(sc.x - R, sc.y - R, 2.0f * R, 2.0f * R));
       setNumberPosition(sc.x - R, sc.y);
       if (!labelMoved) requestStatistics();
     }
@@ -352,7 +355,7 @@ void isActorROIPolygon::update() {
       for (const auto& p : v) screenScratch.push_back(screenOf(p));
       const Placement p = placeOver(screenScratch);
       setLabelText(roiData->getLabel());
-      setLabelPosition(p.labelX, p.labelY);
+      placeLabel(p.box);
       setNumberPosition(p.marker.x, p.marker.y);
       if (!labelMoved) requestStatistics();
     }

@@ -564,14 +564,17 @@ void isActorVR::showRefining(bool shown) {
   refiningMark->clear();
   refiningMark->setVisible(shown && renderWindow);
   if (!shown || !renderWindow) return;
-  // Three small dots in the bottom right corner, clear of the edge letters.
-  const float right = renderWindow->getContentSize().width - kMarkInset;
+  const cocos2d::Rect area = refiningMarkArea(renderWindow->getContentSize());
   const cocos2d::Color4F colour(0.85f, 0.85f, 0.85f, 0.8f);
   for (int i = 0; i < 3; ++i) {
-    const float x = right - kMarkDot - 2.0f * kMarkDot * static_cast<float>(i);
-    refiningMark->drawSolidRect(cocos2d::Vec2(x, kMarkInset), cocos2d::Vec2(x + kMarkDot, kMarkInset + kMarkDot),
-                                colour);
+    const float x = area.getMinX() + 2.0f * kMarkDot * static_cast<float>(i);
+    refiningMark->drawSolidRect(cocos2d::Vec2(x, area.getMinY()), cocos2d::Vec2(x + kMarkDot, area.getMaxY()), colour);
   }
+}
+
+cocos2d::Rect isActorVR::refiningMarkArea(const cocos2d::Size& size) {
+  const float width = 5.0f * kMarkDot;  // three dots, a dot's width apart
+  return cocos2d::Rect(size.width - kMarkInset - width, size.height - kMarkInset - kMarkDot, width, kMarkDot);
 }
 
 }  // namespace isImageSDK

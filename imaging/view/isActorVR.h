@@ -4,7 +4,7 @@
 // renders the same view at full quality once the fast frame is on screen and
 // is dropped as soon as the camera moves again. Frames become the texture of
 // a sprite that covers the window; while the fine frame of the view on
-// screen is on its way, three small dots in the window's bottom right corner
+// screen is on its way, three small dots in the window's top right corner
 // say so.
 //
 // The contexts are written only by their own render thread. The UI thread
@@ -284,9 +284,14 @@ class isActorVR : public isActorObject, public NSUI::NSThreadSafeDestroy {
   static constexpr float kFineFrameTime = 5000.0f;
   static constexpr float kMinWindowWidth = 2.0f;
   // The refining mark: dots of this size (window units), inset from the
-  // window's bottom right corner.
+  // window's top right corner.
   static constexpr float kMarkDot = 3.0f;
   static constexpr float kMarkInset = 6.0f;
+  // Where the mark's three dots stand in a window of `size`: its top right
+  // corner, which holds nothing else in a volume window. The bottom edge
+  // carries the quick tool bar of the focused window, the middles of the
+  // edges their orientation letters.
+  static cocos2d::Rect refiningMarkArea(const cocos2d::Size& size);
 
  protected:
   isActorVR() = default;

@@ -28,18 +28,18 @@ std::string firstOf(const DicomTagSource& tags, std::initializer_list<std::pair<
   return std::string();
 }
 
-// Characters [from, from + count) of text; what lies beyond its end is empty.
-std::string part(const std::string& text, size_t from, size_t count) {
-  return from < text.size() ? text.substr(from, count) : std::string();
-}
-
-std::string formatDate(const std::string& date) {
-  if (date.empty()) return std::string();
-  return part(date, 0, 4) + "." + part(date, 4, 2) + "." + part(date, 6, 2);
-}
-
+// A DICOM time "HHMMSS.FFFFFF", or its leading "HH" or "HHMM", as "HH:MM:SS"
+// ("HH", "HH:MM"), without the fraction; one written with colons (older
+// files) as it is, without the fraction.
 std::string formatTime(const std::string& time) {
-  return part(time, 0, 2) + ":" + part(time, 2, 2) + ":" + part(time, 4, 2);
+  const std::string whole = time.substr(0, time.find('.'));
+  if (whole.find(':') != std::string::npos) return whole;
+  std::string out;
+  for (size_t at = 0; at < whole.size() && at < 6; at += 2) {
+    if (!out.empty()) out += ':';
+    out += whole.substr(at, 2);
+  }
+  return out;
 }
 
 std::mutex& readerMutex() {
@@ -88,7 +88,7 @@ std::string formatPatientInfo(const DicomTagSource& tags) {
   }
   const std::string date = firstOf(tags, {{0x0008, 0x0021}, {0x0008, 0x0020}, {0x0008, 0x0022}});
   const std::string time = firstOf(tags, {{0x0008, 0x0031}, {0x0008, 0x0030}, {0x0008, 0x0032}});
-  if (!time.empty()) UIJson::setJsonString(json, "seriesTime", formatDate(date) + " " + formatTime(time));
+  if (!time.empty()) UIJson::setJsonString(json, "seriesTime", NSUI::dottedDate(date) + " " + formatTime(time));
   if (std::string v = one(0x0010, 0x0010); !v.empty()) UIJson::setJsonString(json, "patient", v);
 
   std::string info = one(0x0010, 0x0040);
@@ -96,7 +96,7 @@ std::string formatPatientInfo(const DicomTagSource& tags) {
   if (std::string age = one(0x0010, 0x1010); !age.empty()) {
     info += " " + age;
   } else if (std::string birth = one(0x0010, 0x0030); !birth.empty()) {
-    info += " " + birth;
+    info += " " + NSUI::dottedDate(birth);
   }
   if (std::string weight = weightText(one(0x0010, 0x1030)); !weight.empty()) info += " W=" + weight;
   UIJson::setJsonString(json, "patientInfo", info);

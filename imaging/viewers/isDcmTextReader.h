@@ -8,13 +8,16 @@
 //   "seriesID"    (0020,0011)
 //   "hospital"    (0008,0080), every "," replaced by "_"
 //   "seriesTime"  date (0008,0021), (0008,0020), (0008,0022) as
-//                 "YYYY.MM.DD", a blank, time (0008,0031), (0008,0030),
-//                 (0008,0032) as "hh:mm:ss"; only when a time was found
-//                 (the date part is empty without a date)
+//                 "YYYY.MM.DD" (NSUI::dottedDate), a blank, time
+//                 (0008,0031), (0008,0030), (0008,0032) as "hh:mm:ss" (or
+//                 "hh:mm", "hh" for a time of fewer parts; no fraction); only
+//                 when a time was found (the date part is empty without a
+//                 date)
 //   "patient"     (0010,0010)
 //   "patientInfo" always: sex (0010,0040) ("" for "0000"), then " " and
-//                 the age (0010,1010) or else the birth date (0010,0030),
-//                 then " W=" and the weight (0010,1030) unless it is "0"
+//                 the age (0010,1010) or else the birth date (0010,0030) as
+//                 "YYYY.MM.DD", then " W=" and the weight (0010,1030)
+//                 unless it is "0"
 //   "imageDesc"   (0018,1030), else (0008,103E), else (0008,1030)
 //
 // isDcmTextReader is one viewer's read slot: at most one read under way,

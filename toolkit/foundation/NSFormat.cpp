@@ -155,6 +155,13 @@ int32_t daysInMonth(int32_t year, int32_t month)
     }
 }
 
+std::string dottedDate(const std::string& date)
+{
+    if (date.size() != 8)
+        return date;
+    return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
+}
+
 bool parseDateTime(std::string text, DateTimeFields& fields)
 {
     if (text.size() < 19)

@@ -62,6 +62,10 @@ std::string& replaceAll(std::string& text, const std::string& find, const std::s
 // Days of the month in the Gregorian calendar; 0 for a month outside 1..12.
 int32_t daysInMonth(int32_t year, int32_t month);
 
+// A DICOM date "YYYYMMDD" as the program shows dates, "YYYY.MM.DD"; any
+// other text as it is.
+std::string dottedDate(const std::string& date);
+
 // Reads "YYYY-MM-DD hh:mm:ss" by fixed positions (the separators are not
 // checked; a slice without digits reads as 0). A text shorter than 19
 // characters gives false and leaves `fields` untouched.

@@ -15,8 +15,11 @@
 #include "imaging/core/isBinReader.h"
 #include "imaging/core/isFolderScan.h"
 #include "engine/ui/Scale9Sprite.h"
+#include "imaging/view/isActorVR.h"
+#include "imaging/viewers/appLayouts.h"
 #include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerImage.h"
+#include "imaging/viewers/isViewerVR.h"
 #include "screen_window.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "tools/dcmfixtures/phantoms.h"
@@ -214,6 +217,44 @@ TEST_F(QuickBarWindow, MaxAndLinkClickedOverThePhantom) {
   EXPECT_EQ(viewer->getContentSize(), original);
   ASSERT_TRUE(stepUntil([&] { return bar->getPosition() == home + Vec2(0, 5); }, 10));
   EXPECT_EQ(button("link")->getUserString(), "0") << "the cell stays unlinked";
+}
+
+// The volume window's refining mark stays clear of the bar over it in
+// every cell of every layout the viewer screen shows on either screen size
+// (its area right of the 300-point tool panel, below the 60-point top bar;
+// compare layouts with up to 20 data), and maximised.
+TEST_F(QuickBarWindow, RefiningMarkIsClearOfTheBarInEveryCell) {
+  bar = quickTool::create();
+  ASSERT_NE(bar, nullptr);
+  scene->addChild(bar, 100);
+  auto* volume = isImageSDK::isViewerVR::create();
+  ASSERT_NE(volume, nullptr);
+  scene->addChild(volume);
+  std::vector<Rect> cells;
+  for (const Size screen : {Size(1920, 1080), Size(1280, 800)}) {
+    const Size area(screen.width - 300, screen.height - 60);
+    cells.push_back(Rect(Vec2::ZERO, area));
+    for (int id = 1; id <= isImageSDK::kLayoutCount; ++id)
+      for (int n = 1; n <= 20; ++n)
+        for (const isImageSDK::LayoutCell& c : isImageSDK::layoutCells(id, area.width, area.height, n))
+          cells.push_back(c.rect);
+  }
+  for (const Rect& cell : cells) {
+    SCOPED_TRACE(std::to_string(cell.size.width) + " x " + std::to_string(cell.size.height));
+    volume->setPosition(cell.origin + Vec2(300, 0));
+    volume->setContentSize(cell.size);
+    bar->attachToWindow(volume, true);
+    const Rect local = isImageSDK::isActorVR::refiningMarkArea(cell.size);
+    EXPECT_TRUE(Rect(Vec2::ZERO, cell.size).containsPoint(local.origin));
+    EXPECT_TRUE(Rect(Vec2::ZERO, cell.size).containsPoint(Vec2(local.getMaxX(), local.getMaxY())));
+    const Rect mark(volume->convertToWorldSpace(local.origin), local.size);
+    for (ui::Button* b : bar->buttons) {
+      const Rect box(bar->convertToWorldSpace(b->getBoundingBox().origin), b->getBoundingBox().size);
+      ASSERT_GT(box.size.width, 0.0f);
+      EXPECT_FALSE(mark.intersectsRect(box)) << b->getName();
+    }
+  }
+  volume->removeFromParent();
 }
 
 }  // namespace

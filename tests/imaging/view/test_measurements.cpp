@@ -321,6 +321,63 @@ TEST_F(ActorTest, StatisticsRequestsAnswersAndTheLabelDrag) {
   EXPECT_EQ(c->getROIData(), circle);
 }
 
+// A label is shown whole inside its window wherever its shape lies: on the
+// other side of the shape where it would cross an edge, never over the
+// shape's points, and in its usual place where the window leaves room. The
+// point's label is its two-line statistics answer.
+TEST_F(ActorTest, LabelsStayWholeInsideTheWindow) {
+  struct Case {
+    const char* where;
+    int kind;
+    Vec3 a, b;
+  } cases[] = {
+      {"point in the middle", ROI_KIND_POINT, world(20, 20), {}},
+      {"point at the left edge", ROI_KIND_POINT, world(0, 20), {}},
+      {"point at the right edge", ROI_KIND_POINT, world(39.4f, 20), {}},
+      {"point at the top edge", ROI_KIND_POINT, world(20, 0), {}},
+      {"point at the bottom edge", ROI_KIND_POINT, world(20, 39.4f), {}},
+      {"point in the top right corner", ROI_KIND_POINT, world(39.4f, 0), {}},
+      {"point in the bottom left corner", ROI_KIND_POINT, world(0, 39.4f), {}},
+      {"line along the top edge to the right edge", ROI_KIND_LINE, world(28, 0), world(39.4f, 0)},
+  };
+  std::vector<isActorROIBase*> actors;
+  int number = 1;
+  for (const Case& c : cases) {
+    if (c.kind == ROI_KIND_POINT) {
+      auto* point = ROIPoint::create();
+      point->position = c.a;
+      point->sliceKey = 77;
+      actors.push_back(bind(isActorROIPoint::create(), point, number++));
+    } else {
+      auto* line = ROILine::create();
+      line->setPoint(0, c.a);
+      line->setPoint(1, c.b);
+      actors.push_back(bind(isActorROILine::create(), line, number++));
+    }
+  }
+  stepFrames(4 * static_cast<int>(actors.size()));  // serial requests: one answer a frame
+  const Size area = w->getContentSize();
+  for (size_t n = 0; n < actors.size(); ++n) {
+    const Case& c = cases[n];
+    const Vec2 sa = w->worldToScreen(c.a);
+    SCOPED_TRACE(std::string(c.where) + " at " + std::to_string(sa.x) + ", " + std::to_string(sa.y));
+    isNodeText* label = actors[n]->getLabel();
+    ASSERT_NE(label, nullptr);
+    if (c.kind == ROI_KIND_POINT) EXPECT_NE(label->getString().find(",z="), std::string::npos) << label->getString();
+    const cocos2d::Rect box(label->getPosition(), label->getContentSize());
+    ASSERT_GT(box.size.width, 0.0f);
+    EXPECT_GE(box.getMinX(), 0.0f);
+    EXPECT_GE(box.getMinY(), 0.0f);
+    EXPECT_LE(box.getMaxX(), area.width);
+    EXPECT_LE(box.getMaxY(), area.height);
+    EXPECT_FALSE(box.containsPoint(sa));
+    if (c.kind == ROI_KIND_LINE) EXPECT_FALSE(box.containsPoint(w->worldToScreen(c.b)));
+  }
+  // Room enough: 15 pixels left of the point, 15 + 7 above it.
+  const Vec2 middle = w->worldToScreen(cases[0].a);
+  EXPECT_EQ(actors[0]->getLabel()->getPosition(), Vec2(middle.x - 15.0f, middle.y + 22.0f));
+}
+
 TEST_F(ActorTest, PolygonStipplesItsOpenEdgeAndEditsVertices) {
   auto* poly = ROIPolygon::create();
   poly->vertices = {world(5, 5), world(15, 5)};

@@ -300,15 +300,20 @@ TEST_F(VRActorTest, RefiningMarkFromTheFastFrameUntilTheFineFrameOfItsView) {
   EXPECT_FALSE(actor->isRefining()) << "nothing shown yet";
   ASSERT_TRUE(pumpUntil([&] { return shownPixel(actor)[1] == kFast; }));
   EXPECT_TRUE(actor->isRefining());
-  // Inside the window, in its bottom right corner, and drawn over the frame.
+  // Inside the window, in its top right corner, and drawn over the frame.
   cocos2d::DrawNode* mark = actor->getRefiningMark();
   ASSERT_EQ(mark->getParent(), window);
   ASSERT_FALSE(mark->getTriangleVertices().empty());
+  const cocos2d::Rect area = isActorVR::refiningMarkArea(Size(200, 160));
+  EXPECT_GT(area.getMinX(), 200.0f - 30.0f);
+  EXPECT_LT(area.getMaxX(), 200.0f);
+  EXPECT_GT(area.getMinY(), 160.0f - 30.0f);
+  EXPECT_LT(area.getMaxY(), 160.0f);
   for (const DrawNode::Vertex& v : mark->getTriangleVertices()) {
-    EXPECT_GT(v.x, 200.0f - 30.0f);
-    EXPECT_LT(v.x, 200.0f);
-    EXPECT_GT(v.y, 0.0f);
-    EXPECT_LT(v.y, 30.0f);
+    EXPECT_GE(v.x, area.getMinX());
+    EXPECT_LE(v.x, area.getMaxX());
+    EXPECT_GE(v.y, area.getMinY());
+    EXPECT_LE(v.y, area.getMaxY());
   }
   EXPECT_GT(mark->getLocalZOrder() * 1000 + mark->getOrderOfArrival(),
             actor->getSprite()->getLocalZOrder() * 1000 + actor->getSprite()->getOrderOfArrival());

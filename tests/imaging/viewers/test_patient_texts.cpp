@@ -52,7 +52,7 @@ TEST(PatientTexts, FixtureFileGivesTheKeysInOrder) {
   ASSERT_TRUE(readPatientInfoFile(path, json));
   EXPECT_EQ(json,
             "{\"studyID\":\"1\",\"seriesID\":\"3\",\"seriesTime\":\"2024.01.02 10:20:00\","
-            "\"patient\":\"FIXTURE^ct_s16\",\"patientInfo\":\"F 19700101 W=75\",\"imageDesc\":\"fixture ct_s16\"}");
+            "\"patient\":\"FIXTURE^ct_s16\",\"patientInfo\":\"F 1970.01.01 W=75\",\"imageDesc\":\"fixture ct_s16\"}");
 }
 
 TEST(PatientTexts, ElementSetsGiveTheirTexts) {
@@ -75,17 +75,21 @@ TEST(PatientTexts, ElementSetsGiveTheirTexts) {
        {{kSeriesDate, ""}, {kSeriesTime, ""}, {kStudyDate, ""}, {kStudyTime, ""}, {kAcqDate, "20190203"},
         {kAcqTime, "040506"}},
        {{"seriesTime", "2019.02.03 04:05:06"}}},
-      {"a short time keeps its separators", {{kSeriesTime, "0930"}}, {{"seriesTime", "2024.01.02 09:30:"}}},
+      {"a time of hours and minutes", {{kSeriesTime, "0930"}}, {{"seriesTime", "2024.01.02 09:30"}}},
+      {"a time of hours alone", {{kSeriesTime, "09"}}, {{"seriesTime", "2024.01.02 09"}}},
+      {"a time written with colons", {{kSeriesTime, "09:30:15.25"}}, {{"seriesTime", "2024.01.02 09:30:15"}}},
+      {"a date written with dots", {{kSeriesDate, "2017.08.15"}}, {{"seriesTime", "2017.08.15 10:20:00"}}},
       {"a time without any date", {{kSeriesDate, ""}, {kStudyDate, ""}}, {{"seriesTime", " 10:20:00"}}},
       {"no time: no series time", {{kSeriesTime, ""}, {kStudyTime, ""}}, {{"seriesTime", absent}}},
       {"sex, age and weight", {{kSex, "M"}, {kAge, "045Y"}, {kWeight, "72"}}, {{"patientInfo", "M 045Y W=72"}}},
-      {"sex 0000, birth date, weight 0", {{kSex, "0000"}, {kWeight, "0"}}, {{"patientInfo", " 19700101"}}},
-      {"a weight of zero written with decimals", {{kWeight, "0.000000"}}, {{"patientInfo", "F 19700101"}}},
-      {"a weight that is not a number", {{kWeight, "unknown"}}, {{"patientInfo", "F 19700101"}}},
-      {"a negative weight", {{kWeight, "-3"}}, {{"patientInfo", "F 19700101"}}},
-      {"a weight with many decimals: one", {{kWeight, "100.6975189494"}}, {{"patientInfo", "F 19700101 W=100.7"}}},
-      {"a weight with blanks and one decimal", {{kWeight, " 61.5 "}}, {{"patientInfo", "F 19700101 W=61.5"}}},
-      {"a weight that rounds to whole kilograms", {{kWeight, "72.04"}}, {{"patientInfo", "F 19700101 W=72"}}},
+      {"a birth date without an age", {{kBirth, "19600101"}, {kWeight, ""}}, {{"patientInfo", "F 1960.01.01"}}},
+      {"sex 0000, birth date, weight 0", {{kSex, "0000"}, {kWeight, "0"}}, {{"patientInfo", " 1970.01.01"}}},
+      {"a weight of zero written with decimals", {{kWeight, "0.000000"}}, {{"patientInfo", "F 1970.01.01"}}},
+      {"a weight that is not a number", {{kWeight, "unknown"}}, {{"patientInfo", "F 1970.01.01"}}},
+      {"a negative weight", {{kWeight, "-3"}}, {{"patientInfo", "F 1970.01.01"}}},
+      {"a weight with many decimals: one", {{kWeight, "100.6975189494"}}, {{"patientInfo", "F 1970.01.01 W=100.7"}}},
+      {"a weight with blanks and one decimal", {{kWeight, " 61.5 "}}, {{"patientInfo", "F 1970.01.01 W=61.5"}}},
+      {"a weight that rounds to whole kilograms", {{kWeight, "72.04"}}, {{"patientInfo", "F 1970.01.01 W=72"}}},
       {"nothing about the patient", {{kSex, ""}, {kBirth, ""}, {kWeight, ""}}, {{"patientInfo", ""}}},
       {"protocol name first", {{kProtocol, "HEAD ROUTINE"}}, {{"imageDesc", "HEAD ROUTINE"}}},
       {"no protocol name: series description", {{kProtocol, ""}}, {{"imageDesc", "fixture ct_s16"}}},
@@ -94,7 +98,7 @@ TEST(PatientTexts, ElementSetsGiveTheirTexts) {
       {"no description at all", {{kSeriesDesc, ""}}, {{"imageDesc", absent}}},
       {"no study id, series number or name",
        {{kStudyId, ""}, {kSeriesNumber, ""}, {kName, ""}},
-       {{"studyID", absent}, {"seriesID", absent}, {"patient", absent}, {"patientInfo", "F 19700101 W=75"}}},
+       {{"studyID", absent}, {"seriesID", absent}, {"patient", absent}, {"patientInfo", "F 1970.01.01 W=75"}}},
       {"quotes, commas, braces and a backslash",
        {{kName, "O\"Brien, {Pat}\\Alias"}, {kProtocol, "a \"b\", {c}: d\\e"}},
        {{"patient", "O\"Brien, {Pat}\\Alias"}, {"imageDesc", "a \"b\", {c}: d\\e"}}},
