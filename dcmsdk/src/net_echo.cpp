@@ -109,7 +109,8 @@ struct dcmEcho::Impl {
     };
     size_t n = std::min<size_t>(kParallel, entries.size());
     std::vector<std::thread> probes;
-    for (size_t i = 1; i < n; ++i) probes.emplace_back(work);
+    // No more probes are started once stopped.
+    for (size_t i = 1; i < n && !stop.load(); ++i) probes.emplace_back(work);
     work();
     for (auto& t : probes) t.join();
   }

@@ -455,9 +455,15 @@ class Worker : public DcmBaseSCPPool::DcmBaseSCPWorker, private StoreSCP {
       ctx->sockets.erase(this);
     }
     // The pool deletes a finished worker on its own thread, while the
-    // listener may still be storing the new thread's id into this object
-    // (it does so after the thread has started): wait for that store.
-    for (int i = 0; i < 20000 && threadID() == 0; ++i) sched_yield();
+    // listener may not yet have stored the new thread's id into this object
+    // (OFThread::start does so once pthread_create has returned, and touches
+    // the object no more afterwards). Wait for that store, however long the
+    // listener takes: it always comes, as this thread runs only when
+    // pthread_create succeeded.
+    for (int spins = 0; threadID() == 0; ++spins) {
+      if (spins < 1000) sched_yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     return c;
   }
 
@@ -679,10 +685,12 @@ bool dcmServer::BeginDicomServer() {
     if (c.bad()) detail::logLine(std::string("server: ") + c.text());
     d->listenEnded.store(true);
   });
-  // Listening once the port is taken; an early end means it failed.
+  // Listening once the port is taken; an early end means it failed. One of
+  // the two always comes, however late the listener starts. (Giving up
+  // before would also lose the stop: the pool's listen() begins by setting
+  // its mode back to listening.)
   bool listening = false;
-  for (int i = 0; i < 400 && !listening; ++i) {
-    if (d_->listenEnded.load()) break;
+  while (!listening && !d_->listenEnded.load()) {
     if (!portFree(d_->port)) listening = true;
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

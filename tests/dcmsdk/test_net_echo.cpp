@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/loopback.h"
+#include "tests/support/thread_delay.h"
 #include "support_dcm.h"
 #include "support_net.h"
 
@@ -68,6 +71,22 @@ struct Silent {
     close(fd);
   }
 };
+
+// Connections to the port that wait for the peer's answer to their SYN.
+int connectingTo(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    unsigned long remotePort = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (remotePort == port && state == "02") ++n;
+  }
+  return n;
+}
 
 struct Reply {
   std::string ok, appid, name;
@@ -147,20 +166,27 @@ TEST(NetEcho, LiveClosedDeadAndSilentNodes) {
   }
 }
 
+// Also with thread starts slowed down: probes that would only be started
+// after the stop are not started at all.
 TEST(NetEcho, StopEndsASweepAtOnce) {
   recordMessages();
   BlackHole hole;
   std::vector<std::string> texts(300, "127.0.0.1," + str(hole.port));
   std::vector<char*> ptrs;
   for (auto& t : texts) ptrs.push_back(t.data());
-  auto echo = std::make_unique<dcmSDK::dcmEcho>();
-  echo->echo(ptrs.data(), int(ptrs.size()), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto t0 = std::chrono::steady_clock::now();
-  echo->stop = true;
-  size_t before = messages().size();
-  echo.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(messages().size(), before);
+  const int fillers = connectingTo(hole.port);
+  for (int creatorMs : {0, 200}) {
+    fwtest::ScopedThreadDelay slowStarts({creatorMs, 0, false, nullptr});
+    auto echo = std::make_unique<dcmSDK::dcmEcho>();
+    echo->echo(ptrs.data(), int(ptrs.size()), false);
+    // Stopped while probes wait for the hole to answer.
+    while (connectingTo(hole.port) == fillers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto t0 = std::chrono::steady_clock::now();
+    echo->stop = true;
+    size_t before = messages().size();
+    echo.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << creatorMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(messages().size(), before) << creatorMs;
+  }
 }

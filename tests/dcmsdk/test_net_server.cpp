@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/namespaces.h"
+#include "support/thread_delay.h"
 #include "support_dcm.h"
 #include "support_net.h"
 
@@ -267,6 +268,21 @@ TEST(NetServer, BusyPortAndRestart) {
   EXPECT_FALSE(waitPort(a.port, 100));
   EXPECT_TRUE(a.s.BeginDicomServer());
   EXPECT_EQ(runTool({"echoscu", "-aec", "fernwick", "127.0.0.1", str(a.port)}), 0);
+}
+
+// A listener thread that starts late still makes a running server.
+TEST(NetServer, StartsWhenItsListenerIsLate) {
+  dcmSDK::dcmServer s;
+  uint16_t port = freePort();
+  s.setPort("127.0.0.1", str(port).c_str(), "fernwick");
+  s.setRoot(newDir("late").c_str());
+  {
+    fwtest::ScopedThreadDelay late({0, 2500, false, nullptr});
+    ASSERT_TRUE(s.BeginDicomServer());
+  }
+  EXPECT_EQ(runTool({"echoscu", "-aec", "fernwick", "127.0.0.1", str(port)}), 0);
+  s.StopDicomServer();
+  EXPECT_FALSE(s.isRunning());
 }
 
 TEST(NetServer, StopsMidTransferWithinTwoSeconds) {

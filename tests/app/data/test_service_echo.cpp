@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "app/data/dataService.h"
@@ -60,9 +62,12 @@ class ServiceEcho : public ::testing::Test {
   virtual int prefix() const { return 30; }
 
   // storescp on port 4587 of the far end.
-  void startStorescp(peertest::Child& scp) {
+  void startStorescp(peertest::Child& scp, const std::vector<std::string>& options = {}) {
     std::filesystem::create_directories(lib.dir + "/scp");
-    ASSERT_TRUE(scp.start({"/usr/bin/storescp", "-od", lib.dir + "/scp", "4587"}, {}, net.fd()));
+    std::vector<std::string> argv = {"/usr/bin/storescp", "-od", lib.dir + "/scp"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("4587");
+    ASSERT_TRUE(scp.start(argv, {}, net.fd()));
     for (int i = 0; i < 200 && net.run("echoscu -to 1 10.77.0.2 4587 >/dev/null 2>&1") != 0; ++i) usleep(50000);
   }
 
@@ -83,6 +88,14 @@ class ServiceEcho : public ::testing::Test {
   std::vector<std::string> replies;
   std::vector<int> counts;
 };
+
+// The state letter of a process ('T' when stopped).
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
 
 std::string todayMidnight() { return NSUI::getCurrentTimeString().substr(0, 10) + " 00:00:00"; }
 
@@ -220,8 +233,16 @@ class ServiceLoad : public ServiceEcho {
 // The program's teardown while a send, a retrieve, an echo sweep and a
 // discovery sweep run.
 TEST_F(ServiceLoad, TeardownUnderLoad) {
+  // The peer stops itself after each file it has received, before it
+  // answers: the send goes one file further each time the peer is let go on,
+  // so that it is still running at the teardown whichever thread runs first.
   peertest::Child scp;
-  startStorescp(scp);
+  startStorescp(scp, {"--exec-on-reception", "kill -STOP $PPID", "--exec-sync"});
+  ASSERT_GT(scp.pid(), 0);
+  struct LetGoAtTheEnd {  // so that the peer can take its end
+    pid_t pid;
+    ~LetGoAtTheEnd() { kill(pid, SIGCONT); }
+  } letGo{scp.pid()};
   dcmfixtures::writeSeries(lib.dir + "/big", *dcmfixtures::findVariant("ct_ele"), 64, 64, 300);
   auto* task = new dcmSendingObject;
   task->ip = "10.77.0.2";
@@ -242,7 +263,15 @@ TEST_F(ServiceLoad, TeardownUnderLoad) {
     if (!s->isSweeping()) usleep(10000);
   }
   ASSERT_TRUE(s->isSweeping());
-  ASSERT_TRUE(lib.pumpUntil([&] { return svc->sendTasks[0]->state == DCM_TASK_RUNNING; }, 30));
+  auto letPeerGoOn = [&] {
+    if (processState(scp.pid()) == 'T') kill(scp.pid(), SIGCONT);
+  };
+  ASSERT_TRUE(lib.pumpUntil(
+      [&] {
+        letPeerGoOn();
+        return svc->sendTasks[0]->state == DCM_TASK_RUNNING;
+      },
+      30));
   lib.step(5);
 
   const auto t0 = std::chrono::steady_clock::now();
