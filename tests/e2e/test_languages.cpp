@@ -1,0 +1,142 @@
+// screens: 1920x1080 1280x800
+// The program in one language per case, as a user of that language meets
+// it: the account panel opened from the home screen's logo and closed with
+// Escape, the example's series opened from the study browser, the window
+// menu opened in the viewer's tool column; every row of the menu reads in
+// full inside the column or ends in "…", and one request to close the
+// window ends the program with the menu still open.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/viewer/imageViewerPC.h"
+#include "e2e/e2e_scenario.h"
+#include "e2e/e2e_screens.h"
+#include "shell/AppDelegate.h"
+#include "toolkit/foundation/NSLanguage.h"
+#include "toolkit/widgets/NSMenu.h"
+
+USING_NS_CC;
+
+namespace {
+
+constexpr const char* kEllipsis = "\u2026";
+
+bool endsWithEllipsis(const std::string& text) {
+  const std::string e = kEllipsis;
+  return text.size() >= e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
+}
+
+// What one row of a shown menu looks like: its text, the text's drawn
+// rectangle and the list's, in world points.
+struct ShownRow {
+  std::string text;
+  Rect drawn, row;
+};
+
+std::vector<ShownRow> shownRows(NSUI::NSMenu* menu) {
+  std::vector<ShownRow> rows;
+  if (!menu || !menu->listView) return rows;
+  const Rect list = fwtest::E2EDriver::worldRect(menu->listView);
+  for (int64_t i = 0; i < menu->listView->getRowCount(); ++i) {
+    NSUI::NSTableViewCell* cell = menu->listView->cellAtIndex(i);
+    auto* title = cell ? dynamic_cast<Label*>(cell->getChildByTag(NSUI::NSMenu::kTitleTag)) : nullptr;
+    if (!title) continue;
+    rows.push_back({title->getString(), fwtest::E2EDriver::worldRect(title), list});
+  }
+  return rows;
+}
+
+}  // namespace
+
+class Languages : public fwtest::E2EScenario {
+ protected:
+  // The whole walk in the language of `locale`.
+  void walk(const char* locale) {
+    setenv("LC_ALL", locale, 1);
+    AppDelegate app;
+    fwtest::E2EDriver driver(scenarioName());
+    bool closedByEscape = false, endedByOneClose = false;
+    std::vector<ShownRow> rows;
+    std::string texts[3];
+    Rect column;
+    const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
+      ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800));
+      d.frames(30);
+
+      ASSERT_TRUE(d.clickNode("logo", 10));
+      ASSERT_TRUE(d.waitForNode("login_view", 120));
+      d.shot("01-account-panel");
+      d.press(SDLK_ESCAPE, 10);
+      closedByEscape = d.waitFrames([&] { return d.findVisible("login_view") == nullptr; }, 120);
+
+      const std::string example = e2e::seriesWithImages(20);
+      ASSERT_FALSE(example.empty());
+      const Rect patient = e2e::rowOf(d, "PHANTOM^CT");
+      d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
+      ASSERT_TRUE(d.waitFrames([&] {
+        studyList* browser = e2e::shownBrowser();
+        return browser && browser->studyTable && browser->studyTable->getRowCount() > 1 &&
+               browser->studyTable->cellAtIndex(1);
+      }, 600));
+      d.frames(20);
+      const Rect series = e2e::cellRect(e2e::shownBrowser()->studyTable->cellAtIndex(1));
+      d.clickAt(series.getMaxX() - 20, series.getMidY(), 5);
+      ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && e2e::shownViewer()->viewerMulti; }, 1200));
+      ASSERT_TRUE(d.waitForNode("btnCmdWL", 600));
+      ASSERT_TRUE(e2e::toolIntoView(d, "btnCmdWL"));
+      d.frames(20);
+
+      ASSERT_TRUE(d.clickNode("btnCmdWL", 5));
+      auto* menu = dynamic_cast<NSUI::NSMenu*>(d.waitForNode("windowLevelMenu"));
+      ASSERT_NE(menu, nullptr);
+      d.frames(5);
+      d.shot("02-window-menu");
+      rows = shownRows(menu);
+      // The first three rows' texts in this language (the table goes with
+      // the program).
+      texts[0] = NSUI::getLocalizedString("tool_ww_Input");
+      texts[1] = NSUI::getLocalizedString("tool_ww_ByMouse");
+      texts[2] = NSUI::getLocalizedString("tool_ww_Default");
+      if (imageViewerPC* screen = e2e::shownViewer(); screen && screen->toolPanel)
+        column = fwtest::E2EDriver::worldRect(screen->toolPanel);
+
+      // The window's close button, once.
+      d.windowEvent(SDL_WINDOWEVENT_CLOSE);
+      endedByOneClose = d.waitFrames([&] { return d.quitting(); }, 120);
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(closedByEscape);
+    EXPECT_TRUE(endedByOneClose) << "the program went on after the window was asked to close";
+
+    // Every row: its text inside its row and inside the column that clips
+    // the menu, or cut with "…" at its end; nothing shortened without it.
+    ASSERT_GE(rows.size(), 3u);
+    for (const ShownRow& r : rows) {
+      SCOPED_TRACE(r.text);
+      EXPECT_FALSE(r.text.empty());
+      EXPECT_GE(r.drawn.getMinX(), r.row.getMinX() - 0.5f);
+      EXPECT_LE(r.drawn.getMaxX(), r.row.getMaxX() + 0.5f);
+      EXPECT_GE(r.drawn.getMinX(), column.getMinX() - 0.5f);
+      EXPECT_LE(r.drawn.getMaxX(), column.getMaxX() + 0.5f);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(texts[i]);
+      EXPECT_FALSE(texts[i].empty());
+      // In full, or a head of it with "…" after.
+      const std::string& shown = rows[i].text;
+      if (shown == texts[i]) continue;
+      ASSERT_TRUE(endsWithEllipsis(shown)) << shown;
+      const std::string head = shown.substr(0, shown.size() - std::string(kEllipsis).size());
+      EXPECT_EQ(texts[i].rfind(head, 0), 0u) << shown;
+    }
+  }
+};
+
+TEST_F(Languages, English) { walk("en_US.UTF-8"); }
+TEST_F(Languages, Japanese) { walk("ja_JP.UTF-8"); }
+TEST_F(Languages, Arabic) { walk("ar_SA.UTF-8"); }
+TEST_F(Languages, Chinese) { walk("zh_CN.UTF-8"); }
