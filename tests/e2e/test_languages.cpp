@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -48,6 +50,29 @@ std::vector<ShownRow> shownRows(NSUI::NSMenu* menu) {
     rows.push_back({title->getString(), fwtest::E2EDriver::worldRect(title), list});
   }
   return rows;
+}
+
+// Asks the window to close as the window manager does when its close
+// button is pressed (WM_DELETE_WINDOW), through the display connection;
+// the SDL event that this becomes where the window is not an X window.
+void askToClose(fwtest::E2EDriver& d) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    d.windowEvent(SDL_WINDOWEVENT_CLOSE);
+    return;
+  }
+  Display* display = info.info.x11.display;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = info.info.x11.window;
+  e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, info.info.x11.window, False, NoEventMask, &e);
+  XFlush(display);
 }
 
 }  // namespace
@@ -105,7 +130,7 @@ class Languages : public fwtest::E2EScenario {
         column = fwtest::E2EDriver::worldRect(screen->toolPanel);
 
       // The window's close button, once.
-      d.windowEvent(SDL_WINDOWEVENT_CLOSE);
+      askToClose(d);
       endedByOneClose = d.waitFrames([&] { return d.quitting(); }, 120);
     });
     EXPECT_EQ(rc, 0);
