@@ -1,10 +1,11 @@
 // screens: 1920x1080 1280x800
 // The program in one language per case, as a user of that language meets
 // it: the account panel opened from the home screen's logo and closed with
-// Escape, the example's series opened from the study browser, the window
-// menu opened in the viewer's tool column; every row of the menu reads in
-// full inside the column or ends in "…", and one request to close the
-// window ends the program with the menu still open.
+// Escape while its field holds the keyboard, the example's series opened
+// from the study browser, the window menu opened in the viewer's tool
+// column; every row of the menu reads in full inside the column or ends in
+// "…", and one request to close the window ends the program with the menu
+// still open.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -84,7 +85,7 @@ class Languages : public fwtest::E2EScenario {
     setenv("LC_ALL", locale, 1);
     AppDelegate app;
     fwtest::E2EDriver driver(scenarioName());
-    bool closedByEscape = false, endedByOneClose = false;
+    bool closedByEscape = false, endedByOneClose = false, inputOnInPanel = false, inputOnAfterPanel = true;
     std::vector<ShownRow> rows;
     std::string texts[3];
     Rect column;
@@ -94,9 +95,15 @@ class Languages : public fwtest::E2EScenario {
 
       ASSERT_TRUE(d.clickNode("logo", 10));
       ASSERT_TRUE(d.waitForNode("login_view", 120));
+      // A name typed into the panel's field (the keyboard's text input is
+      // on while the field has it), then Escape with the field still
+      // holding the keyboard.
+      ASSERT_TRUE(e2e::fillPanel(d, "email", "\u5C71\u7530"));
+      inputOnInPanel = SDL_IsTextInputActive() == SDL_TRUE;
       d.shot("01-account-panel");
       d.press(SDLK_ESCAPE, 10);
       closedByEscape = d.waitFrames([&] { return d.findVisible("login_view") == nullptr; }, 120);
+      inputOnAfterPanel = SDL_IsTextInputActive() == SDL_TRUE;
 
       const std::string example = e2e::seriesWithImages(20);
       ASSERT_FALSE(example.empty());
@@ -135,6 +142,8 @@ class Languages : public fwtest::E2EScenario {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(closedByEscape);
+    EXPECT_TRUE(inputOnInPanel);
+    EXPECT_FALSE(inputOnAfterPanel) << "the closed panel left the keyboard's text input on";
     EXPECT_TRUE(endedByOneClose) << "the program went on after the window was asked to close";
 
     // Every row: its text inside its row and inside the column that clips
