@@ -489,7 +489,10 @@ void showMenu(Node* screen, NSUI::UIScrollViewBase* panel, const char* name, boo
   }
   if (!menu) {
     if (!onScreen && !panel) return;
-    NSUI::NSMenu* made = viewerMenus::build(name, rows(), rowHeight, maxIconWidth);
+    // No wider than what shows it: the tool column clips what lies beyond
+    // its width.
+    const float room = onScreen ? screen->getContentSize().width : panel->getContentSize().width;
+    NSUI::NSMenu* made = viewerMenus::build(name, rows(), rowHeight, maxIconWidth, room);
     if (!made) return;
     if (onScreen)
       screen->addChild(made, zOrder);

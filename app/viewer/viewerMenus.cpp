@@ -20,12 +20,14 @@ std::string printed(float v) {
 
 }  // namespace
 
-NSUI::NSMenu* build(const std::string& name, const std::vector<Row>& rows, float rowHeight, int maxIconWidth) {
+NSUI::NSMenu* build(const std::string& name, const std::vector<Row>& rows, float rowHeight, int maxIconWidth,
+                    float maxWidth) {
   NSUI::NSMenu* menu = NSUI::NSMenu::create();
   if (!menu) return nullptr;
   menu->setName(name);
   menu->setAnchorPoint(Vec2::ZERO);
   if (rowHeight > 0) menu->rowHeight = rowHeight;
+  menu->maxWidth = maxWidth;
   // The chain's links are not references: the items live in `kept` until
   // the list holds them.
   Vector<NSUI::NSMenu::menuObject*> kept;

@@ -33,8 +33,11 @@ struct Row {
 };
 
 // A new menu named `name` with these rows, anchored at its bottom left;
-// `rowHeight` 0 keeps the menu's default. Null when the menu cannot be made.
-NSUI::NSMenu* build(const std::string& name, const std::vector<Row>& rows, float rowHeight, int maxIconWidth);
+// `rowHeight` 0 keeps the menu's default. `maxWidth` above 0 is the widest
+// the list may be (the room where it is shown): longer titles end in "…".
+// Null when the menu cannot be made.
+NSUI::NSMenu* build(const std::string& name, const std::vector<Row>& rows, float rowHeight, int maxIconWidth,
+                    float maxWidth = 0);
 
 // "Enter width and level", "Adjust with the mouse", "Default window"
 // (localised), then one row per preset with the payload

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fribidi.h>
+
 #include "engine/2d/FontAtlas.h"
 #include "engine/base/ccLog.h"
 #include "engine/platform/FileUtils.h"
@@ -98,6 +100,15 @@ void Label::setString(const std::string& text) {
   _text32 = utf8ToUtf32(text);
   _explicitSize = false;
   relayout();
+}
+
+bool Label::readsRightToLeft(const std::string& text) {
+  for (char32_t c : utf8ToUtf32(text)) {
+    if (c == U'\n') break;
+    const FriBidiCharType type = fribidi_get_bidi_type(static_cast<FriBidiChar>(c));
+    if (FRIBIDI_IS_STRONG(type)) return FRIBIDI_IS_RTL(type);
+  }
+  return false;
 }
 
 int Label::getStringNumLines() const { return static_cast<int>(_layout->layout.lines.size()); }

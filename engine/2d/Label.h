@@ -79,6 +79,12 @@ class Label : public Node {
   int getStringLength() const { return static_cast<int>(_text32.size()); }
   int getStringNumLines() const;
 
+  // The text's first line reads right to left: its first character of a
+  // strong direction (a letter) is of a right-to-left script such as Arabic
+  // or Hebrew, as the layout decides a line's direction. False for a text
+  // without such a character.
+  static bool readsRightToLeft(const std::string& text);
+
   // Fonts. A system-font label and a TTF label differ only in how the name
   // is read: both resolve a font file first, then fall back to the system
   // font.

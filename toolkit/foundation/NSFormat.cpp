@@ -327,6 +327,65 @@ std::string ansiToUtf8(std::string text)
     return out;
 }
 
+namespace {
+
+// A mark or joiner that belongs to the character before it: cutting before
+// it would leave half a character.
+bool joinsPrevious(char32_t c)
+{
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05C7) ||
+           (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
+           (c >= 0x06D6 && c <= 0x06ED) || (c >= 0x0E31 && c <= 0x0E3A) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200C || c == 0x200D || (c >= 0x20D0 && c <= 0x20FF) ||
+           c == 0x3099 || c == 0x309A || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// The code point that starts at byte `at` (a lead byte).
+char32_t codePointAt(const std::string& text, size_t at)
+{
+    const auto b = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = b(at);
+    if (lead < 0x80)
+        return lead;
+    if (lead < 0xE0)
+        return ((lead & 0x1Fu) << 6) | (b(at + 1) & 0x3Fu);
+    if (lead < 0xF0)
+        return ((lead & 0x0Fu) << 12) | ((b(at + 1) & 0x3Fu) << 6) | (b(at + 2) & 0x3Fu);
+    return ((lead & 0x07u) << 18) | ((b(at + 1) & 0x3Fu) << 12) | ((b(at + 2) & 0x3Fu) << 6) | (b(at + 3) & 0x3Fu);
+}
+
+}  // namespace
+
+std::string fitWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits)
+{
+    static const std::string kEllipsis = "\u2026";
+    if (fits(text))
+        return text;
+    // Where a head may end: before a character that does not join the one
+    // before it.
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && !joinsPrevious(codePointAt(text, i)))
+            cuts.push_back(i);
+    auto shortened = [&](size_t count) {
+        std::string head = text.substr(0, count == 0 ? 0 : cuts[count - 1]);
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t'))
+            head.pop_back();
+        return head + kEllipsis;
+    };
+    // The most cuts kept whose shortened text fits (none: "…" alone).
+    size_t lo = 0, hi = cuts.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (fits(shortened(mid)))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return shortened(lo);
+}
+
 cocos2d::Mat4 makeMat4(const float values[16])
 {
     const float* v = values;

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ std::string wideToUtf8(const char16_t* text);
 // LC_CTYPE, LANG) to UTF-8. A UTF-8 locale, and the C/POSIX locale, are
 // taken as UTF-8. Bytes that are invalid in that character set become U+FFFD.
 std::string ansiToUtf8(std::string text);
+
+// The text as it fits where `fits` says a text fits: the whole text when it
+// does, else the longest head of whole characters (spaces at its end
+// dropped, a combining mark never parted from the character before it)
+// followed by "\u2026", else "\u2026" alone. Nothing is shortened without
+// the sign. `fits` is asked about a handful of candidates (a binary search).
+std::string fitWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits);
 
 // The engine matrix of sixteen floats stored row by row (m11, m12, m13, m14,
 // m21, ...), through Mat4's sixteen-value constructor.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/widgets/NSSpriteView.h"
 
@@ -76,6 +77,8 @@ void NSMenu::setMenuItems(menuObject* first, int maxIconWidth) {
       width = std::max(width, needed);
     }
   }
+  // Titles that do not fit a narrower list end in "…" (tableCellAtIndex).
+  if (maxWidth > 0) width = std::min(width, maxWidth);
 
   if (listView) {
     listView->removeFromParent();
@@ -126,13 +129,6 @@ NSTableViewCell* NSMenu::tableCellAtIndex(NSTableView* table, int64_t row, const
       cell->addChild(icon);
     }
     auto* title = Label::create("", "", fontSize, Size::ZERO, TextHAlignment::LEFT, TextVAlignment::TOP);
-    if (titlesCentered) {
-      title->setAnchorPoint(Vec2(0.5f, 0.5f));
-      title->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));
-    } else {
-      title->setAnchorPoint(Vec2(0, 0.5f));
-      title->setPosition(Vec2(static_cast<float>(iconWidth) + 10, size.height * 0.5f));
-    }
     title->setTag(kTitleTag);
     title->setTextColor(Color4B(220, 220, 220, 255));
     cell->addChild(title);
@@ -142,9 +138,31 @@ NSTableViewCell* NSMenu::tableCellAtIndex(NSTableView* table, int64_t row, const
       icon->setImage(item->icon);
       icon->setVisible(!item->icon.empty());
     }
-    if (auto* title = dynamic_cast<Label*>(cell->getChildByTag(kTitleTag))) title->setString(item->title);
+    if (auto* title = dynamic_cast<Label*>(cell->getChildByTag(kTitleTag))) placeTitle(title, item->title, size);
   }
   return cell;
+}
+
+void NSMenu::placeTitle(Label* title, const std::string& text, const Size& size) {
+  // Centred titles keep 3 units clear of either edge; beside icons the room
+  // runs from the icon column's gap to 5 units before the row's end.
+  const float start = titlesCentered ? 3.0f : static_cast<float>(iconWidth) + 10;
+  const float end = size.width - (titlesCentered ? 3.0f : 5.0f);
+  const float room = std::max(0.0f, end - start);
+  title->setString(NSUI::fitWithEllipsis(text, [&](const std::string& candidate) {
+    title->setString(candidate);
+    return title->getContentSize().width <= room;
+  }));
+  if (titlesCentered) {
+    title->setAnchorPoint(Vec2(0.5f, 0.5f));
+    title->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));
+  } else if (Label::readsRightToLeft(text)) {
+    title->setAnchorPoint(Vec2(1, 0.5f));
+    title->setPosition(Vec2(end, size.height * 0.5f));
+  } else {
+    title->setAnchorPoint(Vec2(0, 0.5f));
+    title->setPosition(Vec2(start, size.height * 0.5f));
+  }
 }
 
 void NSMenu::tableCellTouched(NSTableView* table, NSTableViewCell* cell, const Vec2& point) {

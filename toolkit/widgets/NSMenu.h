@@ -6,9 +6,13 @@
 // knows nothing of what the commands do.
 //
 // Size: width = icon column + 10 + longest title (bytes) x font size x 0.5,
-// 20 more when no item has an icon (the titles are then centred); height =
+// 20 more when no item has an icon (the titles are then centred), at least
+// the widest drawn title and at most maxWidth when that is set; height =
 // rows x row height, at most 500 (the list scrolls beyond). The first icon
-// that loads decides the icon column, at most the given maximum.
+// that loads decides the icon column, at most the given maximum. A title
+// wider than its row's room is cut after a whole character and ends in
+// "\u2026"; beside icons, a title that reads right to left stands at the
+// row's right end.
 #pragma once
 
 #include <string>
@@ -66,11 +70,14 @@ class NSMenu : public cocos2d::Layer,
   int iconWidth = 0;
   float rowHeight = 40;
   float fontSize = 20;  // half the row height at init
+  float maxWidth = 0;   // the widest the list may be; 0: no limit. Set before setMenuItems.
   bool titlesCentered = true;
   bool iconsCentered = true;
 
  protected:
   NSMenu() = default;
+  // Sets a row's title, cut to the row's room, and places it.
+  void placeTitle(cocos2d::Label* title, const std::string& text, const cocos2d::Size& size);
 };
 
 }  // namespace NSUI

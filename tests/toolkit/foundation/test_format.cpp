@@ -105,6 +105,36 @@ TEST(Format, ReplaceAll)
     }
 }
 
+TEST(Format, FitWithEllipsisCutsAfterWholeCharacters)
+{
+    // A text fits when it has at most `room` characters (code points).
+    auto fitsIn = [](size_t room) {
+        return [room](const std::string& text) {
+            size_t n = 0;
+            for (unsigned char c : text)
+                n += (c & 0xC0) != 0x80;
+            return n <= room;
+        };
+    };
+    struct Case {
+        const char* text;
+        size_t room;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Bone", 4, "Bone"},                                    // fits: unchanged
+        {"Default window", 9, "Default\u2026"},                  // the space before the sign goes
+        {"\u65E2\u5B9A\u306E\u30A6\u30A3\u30F3\u30C9\u30A6", 5, "\u65E2\u5B9A\u306E\u30A6\u2026"},
+        // A combining mark stays with its letter: the cut falls before both.
+        {"abc\u0623\u064Edef", 5, "abc\u2026"},
+        {"\u30AB\u3099\u30AB\u3099\u30AB\u3099", 4, "\u30AB\u3099\u2026"},
+        {"Lung", 0, "\u2026"},                                  // nothing fits: the sign alone
+        {"", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitWithEllipsis(c.text, fitsIn(c.room)), c.shown) << c.text << " in " << c.room;
+}
+
 TEST(DateTime, DaysInMonth)
 {
     struct Case { int y, m, want; };

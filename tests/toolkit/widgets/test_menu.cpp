@@ -117,6 +117,71 @@ TEST_F(Menu, WideTitlesAreNotCutAtTheListsEdge) {
   }
 }
 
+TEST_F(Menu, TitlesWiderThanTheLimitEndInAnEllipsisInsideTheList) {
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string title;
+    bool rightToLeft;
+  };
+  const Case cases[] = {
+      {"Enter width and level", false},
+      {"\u30A6\u30A3\u30F3\u30C9\u30A6\u5E45\u3068\u30EC\u30D9\u30EB\u3092\u5165\u529B\u2026", false},
+      {"\u0625\u062F\u062E\u0627\u0644 \u0627\u0644\u0639\u0631\u0636 "
+       "\u0648\u0627\u0644\u0645\u0633\u062A\u0648\u0649\u2026",
+       true},
+  };
+  for (const std::string& icon : {std::string(), std::string(NSUI::NSSpriteView::kNoPicture)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(icon + " " + c.title);
+      auto* first = NSMenu::menuObject::create();
+      first->title = c.title;
+      first->icon = icon;
+      auto* second = NSMenu::menuObject::create();
+      second->title = "Bone";
+      second->icon = icon;
+      first->next = second;
+      NSMenu* menu = NSMenu::create();
+      menu->maxWidth = 150;
+      stage.scene->addChild(menu, 200);
+      menu->setMenuItems(first, 40);
+      stage.step();
+      ASSERT_NE(menu->listView, nullptr);
+      const float width = menu->listView->getContentSize().width;
+      EXPECT_EQ(width, 150);
+      for (int row = 0; row < 2; ++row) {
+        NSUI::NSTableViewCell* cell = menu->listView->cellAtIndex(row);
+        ASSERT_NE(cell, nullptr);
+        auto* title = dynamic_cast<Label*>(cell->getChildByTag(NSMenu::kTitleTag));
+        ASSERT_NE(title, nullptr);
+        const Rect box = title->getBoundingBox();
+        EXPECT_GE(box.getMinX(), icon.empty() ? 0 : 50);
+        EXPECT_LE(box.getMaxX(), width);
+        const std::string& shown = title->getString();
+        const std::string whole = row == 0 ? c.title : "Bone";
+        if (row == 1) {
+          EXPECT_EQ(shown, whole);
+        } else {
+          // Cut after whole characters, with the sign at its logical end.
+          ASSERT_GT(shown.size(), ellipsis.size());
+          EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis);
+          const std::string head = shown.substr(0, shown.size() - ellipsis.size());
+          EXPECT_EQ(whole.rfind(head, 0), 0u) << shown;
+          EXPECT_LT(head.size(), whole.size() - 1);
+        }
+        // Beside icons a right-to-left title stands at the row's right end.
+        if (!icon.empty() && row == 0) {
+          if (c.rightToLeft) {
+            EXPECT_FLOAT_EQ(box.getMaxX(), width - 5);
+          } else {
+            EXPECT_FLOAT_EQ(box.getMinX(), 50);
+          }
+        }
+      }
+      menu->removeFromParent();
+    }
+  }
+}
+
 TEST_F(Menu, IconsOnlyAreCentredAndTheFirstIconSetsTheColumn) {
   // demo/image.png is 64 wide, UIRes/noPicture.png 128.
   NSMenu::menuObject* first = chain(2, "", "demo/image.png");
