@@ -177,7 +177,7 @@ bool patientList::init() {
         id);
   };
   for (int id : {NOTIFY_PATIENT_ROW_UPDATE, NOTIFY_SERIES_DELETED, NOTIFY_IMPORT_UNZIPPED, NOTIFY_IMPORT_PATH,
-                 NOTIFY_NODE_COUNT, NOTIFY_PATIENT_DELETE_RESULT})
+                 NOTIFY_NODE_COUNT, NOTIFY_PATIENT_DELETE_RESULT, NOTIFY_IMPORT_LEFT_OUT})
     observe(id);
 
   Node* placeholder = layout->getChildByName("list");
@@ -847,6 +847,9 @@ void patientList::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData
     case NOTIFY_IMPORT_PATH:
       if (data) importPath(std::string(data->text));
       break;
+    case NOTIFY_IMPORT_LEFT_OUT:
+      if (data) reportLeftOut(data->text);
+      break;
     case NOTIFY_NODE_COUNT:
       setNetworkState(data ? data->intValue : 0);
       break;
@@ -915,6 +918,39 @@ void patientList::importPath(std::string path) {
     return;
   }
   if (importer) importer->import(path);
+}
+
+void patientList::reportLeftOut(const std::string& counts) {
+  static const char* const kReasons[] = {"notDicom", "truncated", "damaged", "unreadable", "notStored"};
+  static const std::string kShownKey = "leftOutShown";
+  // Each dropped path is an import of its own: what several of them leave
+  // out while the message is shown adds up in it.
+  if (isScheduled(kShownKey))
+    unschedule(kShownKey);
+  else
+    leftOut.clear();
+  int total = 0;
+  std::string reasons;
+  for (const char* reason : kReasons) {
+    int& count = leftOut[reason];
+    count += std::max(0, getJsonInt(counts, reason, 0));
+    if (count == 0) continue;
+    total += count;
+    if (!reasons.empty()) reasons += NSUI::getLocalizedString("importLeftOut_separator");
+    reasons += withCount(NSUI::getLocalizedString(std::string("importLeftOut_") + reason), count);
+  }
+  if (total == 0) return;
+  std::string text = withCount(NSUI::getLocalizedString("importLeftOut"), total);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, reasons);
+  showMessage(text, kLeftOutSeconds);
+  scheduleOnce([this](float) { leftOut.clear(); }, kLeftOutSeconds, kShownKey);
+}
+
+std::string patientList::withCount(std::string text, int count) {
+  const size_t at = text.find("%i");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
+  return text;
 }
 
 void patientList::registerCancel(bool on) {
