@@ -57,7 +57,8 @@ int currentLanguage() {
 const char* describeFailure(const std::string& why) {
   auto has = [&why](const char* part) { return why.find(part) != std::string::npos; };
   if (has("(DICOMDIR)")) return nullptr;
-  if (has("truncated") || has("cut short")) return "truncated";
+  // The toolkit reports a file that ends inside a value as an invalid stream.
+  if (has("truncated") || has("cut short") || has("(Invalid stream)")) return "truncated";
   if (has("not a DICOM file") || has("holds no DICOM dataset") || has("not a regular file")) return "notDicom";
   if (has("cannot be parsed") || has("malformed") || has("file meta information declares")) return "damaged";
   if (has("storage folder name is too long")) return "notStored";

@@ -239,8 +239,13 @@ TEST_P(HomeLeftOut, TheMessageCountsTheFilesLeftOutByReason) {
   const std::string good = writeSeries(in + "/good", "ct_hfp", 2);
   std::ofstream(in + "/notes.txt") << "not an image\n";
   std::ofstream(in + "/empty");
-  for (const char* name : {"cut1.dcm", "cut2.dcm"}) {
-    fs::copy_file(entriesOf(good, "")[0].second, in + "/" + name);
+  // Cut in the middle of the pixels; the larger one ends inside the pixel
+  // data's value, which the toolkit finds while it parses.
+  const std::string larger = in + "/larger";
+  dcmfixtures::writeSeries(larger, *dcmfixtures::findVariant("ct_hfp"), 32, 32, 1);
+  const std::pair<const char*, std::string> cuts[] = {{"cut1.dcm", good}, {"cut2.dcm", larger}};
+  for (const auto& [name, from] : cuts) {
+    fs::copy_file(entriesOf(from, "")[0].second, in + "/" + name);
     fs::resize_file(in + "/" + name, fs::file_size(in + "/" + name) / 2);
   }
   for (const dcmfixtures::Broken& b : dcmfixtures::writeHostile(scratch("hostile")))
