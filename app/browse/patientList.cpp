@@ -277,7 +277,9 @@ void patientList::firstEntryWork() {
     const std::string source = files->fullPathForFilename("example.zip");
     log("Copy Example:%s", source.c_str());
     if (!source.empty() && NSUI::copyFile(source, target)) {
-      const std::string folder = NSUI::getDirectoryPath(target) + "/";
+      // Unpacked beside the archive's copy, so that the import takes the
+      // example's images only.
+      const std::string folder = exampleFolder + "files/";
       if (NSUI::unzipFile(target, folder, "") && importer) importer->import(folder);
     }
   } else {

@@ -114,6 +114,8 @@ TEST_P(HomeFirstRun, TheExampleIsImportedOnlyOnTheFirstRun) {
     EXPECT_TRUE(row(0)->newFiles);
     EXPECT_TRUE(fs::exists(example + "1.tmp"));
     EXPECT_TRUE(settlesAt(20));
+    // Nothing of the example was left out.
+    EXPECT_EQ(message(), "");
   } else {
     EXPECT_FALSE(fs::exists(example));
     EXPECT_TRUE(settlesAt(0));
