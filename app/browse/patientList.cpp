@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/browse/favoriteList.h"
@@ -65,6 +66,34 @@ void setButtonPictures(ui::Button* button, const std::string& picture) {
 void removeFolder(const std::string& folder) {
   auto* files = FileUtils::getInstance();
   if (files->isDirectoryExist(folder)) files->removeDirectory(folder);
+}
+
+// Sets the label's text; one wider than `room` keeps as many whole
+// characters as fit with "…" after them (at the text's logical end, so a
+// right-to-left text shows it on its left), so that nothing is shortened
+// without a sign and nothing runs past `room`. Marks over a letter take no
+// width and stay with it.
+void setFittedText(ui::Text* label, const std::string& text, float room) {
+  label->setString(text);
+  if (label->getContentSize().width <= room) return;
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  auto shortened = [&](size_t kept) {
+    std::string head = text.substr(0, kept < starts.size() ? starts[kept] : text.size());
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return head + "\u2026";
+  };
+  size_t lo = 0, hi = starts.empty() ? 0 : starts.size() - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    label->setString(shortened(mid));
+    if (label->getContentSize().width <= room)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  label->setString(shortened(lo));
 }
 
 }  // namespace
@@ -148,7 +177,7 @@ bool patientList::init() {
         id);
   };
   for (int id : {NOTIFY_PATIENT_ROW_UPDATE, NOTIFY_SERIES_DELETED, NOTIFY_IMPORT_UNZIPPED, NOTIFY_IMPORT_PATH,
-                 NOTIFY_NODE_COUNT, NOTIFY_PATIENT_DELETE_RESULT})
+                 NOTIFY_NODE_COUNT, NOTIFY_PATIENT_DELETE_RESULT, NOTIFY_IMPORT_LEFT_OUT})
     observe(id);
 
   Node* placeholder = layout->getChildByName("list");
@@ -248,7 +277,9 @@ void patientList::firstEntryWork() {
     const std::string source = files->fullPathForFilename("example.zip");
     log("Copy Example:%s", source.c_str());
     if (!source.empty() && NSUI::copyFile(source, target)) {
-      const std::string folder = NSUI::getDirectoryPath(target) + "/";
+      // Unpacked beside the archive's copy, so that the import takes the
+      // example's images only.
+      const std::string folder = exampleFolder + "files/";
       if (NSUI::unzipFile(target, folder, "") && importer) importer->import(folder);
     }
   } else {
@@ -327,18 +358,29 @@ Size patientList::tableCellSizeForIndex(NSUI::NSTableView*, int64_t, Ref*) {
 }
 
 void patientList::fillCell(Node* record, const listObject* row) {
-  auto set = [record](const char* name, const std::string& text) {
-    if (auto* label = child<ui::Text>(record, name)) label->setString(text);
-  };
-  set("name", row->name);
-  set("id", row->patientIDHospital);
-  set("birthday", row->birthday);
-  set("sex", row->sex);
-  set("seriesDate", row->updateTime);
-  set("desc", row->studyDesc);
   char counts[48];
   std::snprintf(counts, sizeof counts, "%i-%i-%i", row->studyNumber, row->seriesNumber, row->imageNumber);
-  set("imageNumber", counts);
+  auto* count = child<ui::Text>(record, "imageNumber");
+  if (count) count->setString(counts);
+  // Each text runs at most up to the next text of its line, the last one up
+  // to the counts (right-aligned), less a gap.
+  constexpr float kGap = 12.0f;
+  const float end = count ? count->getBoundingBox().getMinX() : record->getContentSize().width;
+  const std::vector<std::pair<const char*, const std::string*>> lines[] = {
+      {{"name", &row->name}, {"desc", &row->studyDesc}},
+      {{"id", &row->patientIDHospital}, {"sex", &row->sex}, {"birthday", &row->birthday},
+       {"seriesDate", &row->updateTime}},
+  };
+  for (const auto& line : lines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      auto* label = child<ui::Text>(record, line[i].first);
+      if (!label) continue;
+      float limit = end;
+      for (size_t j = i + 1; j < line.size() && limit == end; ++j)
+        if (auto* next = child<ui::Text>(record, line[j].first)) limit = next->getPositionX();
+      setFittedText(label, *line[i].second, std::max(0.0f, limit - label->getPositionX() - kGap));
+    }
+  }
   if (Node* mark = record->getChildByNameDeep("newFiles")) mark->setVisible(row->newFiles);
 }
 
@@ -807,6 +849,9 @@ void patientList::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData
     case NOTIFY_IMPORT_PATH:
       if (data) importPath(std::string(data->text));
       break;
+    case NOTIFY_IMPORT_LEFT_OUT:
+      if (data) reportLeftOut(data->text);
+      break;
     case NOTIFY_NODE_COUNT:
       setNetworkState(data ? data->intValue : 0);
       break;
@@ -875,6 +920,39 @@ void patientList::importPath(std::string path) {
     return;
   }
   if (importer) importer->import(path);
+}
+
+void patientList::reportLeftOut(const std::string& counts) {
+  static const char* const kReasons[] = {"notDicom", "truncated", "damaged", "unreadable", "notStored"};
+  static const std::string kShownKey = "leftOutShown";
+  // Each dropped path is an import of its own: what several of them leave
+  // out while the message is shown adds up in it.
+  if (isScheduled(kShownKey))
+    unschedule(kShownKey);
+  else
+    leftOut.clear();
+  int total = 0;
+  std::string reasons;
+  for (const char* reason : kReasons) {
+    int& count = leftOut[reason];
+    count += std::max(0, getJsonInt(counts, reason, 0));
+    if (count == 0) continue;
+    total += count;
+    if (!reasons.empty()) reasons += NSUI::getLocalizedString("importLeftOut_separator");
+    reasons += withCount(NSUI::getLocalizedString(std::string("importLeftOut_") + reason), count);
+  }
+  if (total == 0) return;
+  std::string text = withCount(NSUI::getLocalizedString("importLeftOut"), total);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, reasons);
+  showMessage(text, kLeftOutSeconds);
+  scheduleOnce([this](float) { leftOut.clear(); }, kLeftOutSeconds, kShownKey);
+}
+
+std::string patientList::withCount(std::string text, int count) {
+  const size_t at = text.find("%i");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
+  return text;
 }
 
 void patientList::registerCancel(bool on) {

@@ -117,6 +117,11 @@ class patientList : public cocos2d::Layer,
   // The "importImage" button: asks for a file on a thread of its own; a
   // message tells when no file chooser is installed.
   void chooseImport();
+  // What an import left out (NOTIFY_IMPORT_LEFT_OUT's counts by reason):
+  // the message counts the files and each reason, together with what
+  // earlier imports left out while their message is still shown.
+  void reportLeftOut(const std::string& counts);
+  static constexpr float kLeftOutSeconds = 6.0f;
 
   // True for a non-empty relative folder without a ".." component: the only
   // row folders handed on below the storage root.
@@ -136,6 +141,9 @@ class patientList : public cocos2d::Layer,
   std::string shownPatient;
   std::string resourceFolder;
   bool firstEntry = true;
+
+  // The files left out, by reason, that the message shown counts.
+  std::map<std::string, int> leftOut;
 
   // Archives waiting for the unpack in progress to end.
   std::deque<std::string> pendingArchives;
@@ -169,6 +177,8 @@ class patientList : public cocos2d::Layer,
   void startNextArchive();
   void onArchiveUnpacked(bool ok);
   void registerCancel(bool on);
+  // `text` with its "%i" replaced by `count`.
+  static std::string withCount(std::string text, int count);
   // Drops the completion of a patient query still under way.
   void detachQueries();
 

@@ -40,6 +40,7 @@ bool shareTo::init() {
   auto* centre = NSUI::NSNotificationCenter::getInstance();
   auto handler = [this](Ref* sender, unsigned int id, NSUI::NSNotificationData* data) { onNotification(sender, id, data); };
   centre->addObserver(this, this, handler, NOTIFY_SHARE_ZIP_DONE);
+  centre->addObserver(this, this, handler, NOTIFY_SHARE_MAIL_ENDED);
   centre->addObserver(this, nullptr, handler, NOTIFY_ACTIVITY_BUTTON);
   return true;
 }
@@ -110,23 +111,41 @@ void shareTo::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData* da
     zipCancelRequested.store(1);
     return;
   }
+  auto* toast = dynamic_cast<NSUI::UIControlBase*>(getParent());
+  if (id == NOTIFY_SHARE_MAIL_ENDED) {
+    if (toast && !(data && data->intValue > 0)) toast->showMessage(noMailMessage(), 5.0f);
+    // Removal releases the node: nothing of it is used after this line.
+    removeFromParent();
+    return;
+  }
   if (id != NOTIFY_SHARE_ZIP_DONE) return;
   if (NSUI::NSActivity::getInstance()) NSUI::NSActivity::close();
-  auto* toast = dynamic_cast<NSUI::UIControlBase*>(getParent());
+  // The packing is over: a later overlay's button is none of this share's.
+  if (auto* centre = NSUI::NSNotificationCenter::getInstance()) centre->removeObserver(NOTIFY_ACTIVITY_BUTTON, this);
   if (cancelled || (data && data->intValue < 0)) {
     if (toast) toast->showMessage(NSUI::getLocalizedString("compressFail"), 1.5f);
   } else {
     const std::string encoded = NSUI::getLocalizedString("shareToBody");
     const std::string body = safeBase64DecodeString(encoded.data(), encoded.size());
     const std::string subject = NSUI::getLocalizedString("shareToSubject") + name;
-    const std::string result = NSUI::sendMail(subject, body, std::vector<std::string>{zipPath});
+    // xdg-email ends once the mail program has the mail, or at once with a
+    // failure (no mail program set up); the node waits for that end.
+    shareTo* target = this;
+    const std::string result =
+        NSUI::sendMail(subject, body, std::vector<std::string>{zipPath}, [target](bool handedOver) {
+          if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+            centre->postNotificationInt(nullptr, NOTIFY_SHARE_MAIL_ENDED, handedOver ? 1 : 0, target, false);
+        });
+    if (result.empty()) return;
     if (toast) {
       if (result == "NoValidMailConfig")
         toast->showMessage(NSUI::getLocalizedString("configMail"), 1.5f);
       else if (result == "not support")
-        toast->showMessage(NSUI::getLocalizedString("mailNotAvailable") + " " + zipPath, 5.0f);
+        toast->showMessage(noMailMessage(), 5.0f);
     }
   }
   // Removal releases the node: nothing of it is used after this line.
   removeFromParent();
 }
+
+std::string shareTo::noMailMessage() const { return NSUI::getLocalizedString("mailNotAvailable") + " " + zipPath; }

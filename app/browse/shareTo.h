@@ -1,7 +1,10 @@
 // Shares a folder by e-mail: packs it into a zip archive on a one-shot job
 // under the busy overlay, then hands the mail with the archive attached to
 // the desktop's mail program. An invisible node the screen adds to itself;
-// it removes itself once the mail is handed over or the packing failed.
+// it removes itself once the packing failed or xdg-email could not start,
+// else once xdg-email has ended (waited for on a thread of its own: with a
+// mail program set up it may run as long as that program). Whenever the
+// mail was not handed over, the message says so and names the archive.
 //
 // Archives are written to kq/tmp/zip/ under the writable path, named by the
 // current time in seconds ("-1", "-2" ... appended when that name is
@@ -46,6 +49,9 @@ class shareTo : public cocos2d::Node {
   bool cancelled = false;
 
  protected:
+  // "mailNotAvailable" and the archive's path.
+  std::string noMailMessage() const;
+
   shareTo() = default;
   ~shareTo() override;
 };

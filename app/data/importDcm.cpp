@@ -17,8 +17,16 @@
 #include "app/data/dbPayloads.h"
 #include "engine/cocos2d.h"
 #include "toolkit/foundation/NSFiles.h"
+#include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+
+// What the files of one import() left out, by reason. Only the worker
+// touches it; `open` counts the import's requests not yet done.
+struct importThread::leftOutTally {
+  size_t open = 1;
+  std::map<std::string, int> reasons;
+};
 
 namespace {
 
@@ -29,6 +37,7 @@ class importRequest : public NSUI::NSThreadRequest {
   importRequest() : seq(++lastSeq) {}
   bool walk = false;
   const uint64_t seq;  // rises in queue order
+  std::shared_ptr<importThread::leftOutTally> tally;  // of the import() it belongs to
 
  private:
   static inline std::atomic<uint64_t> lastSeq{0};
@@ -40,6 +49,20 @@ constexpr size_t kReadAheadFiles = 32;
 int currentLanguage() {
   cocos2d::Application* app = cocos2d::Application::getInstance();
   return app ? static_cast<int>(app->getCurrentLanguage()) : 0;
+}
+
+// Why a file that could not be described is left out, as NOTIFY_IMPORT_LEFT_OUT
+// names it; null for a media directory (DICOMDIR), which indexes the images
+// beside it and is no image itself. `why` comes without the file's path.
+const char* describeFailure(const std::string& why) {
+  auto has = [&why](const char* part) { return why.find(part) != std::string::npos; };
+  if (has("(DICOMDIR)")) return nullptr;
+  // The toolkit reports a file that ends inside a value as an invalid stream.
+  if (has("truncated") || has("cut short") || has("(Invalid stream)")) return "truncated";
+  if (has("not a DICOM file") || has("holds no DICOM dataset") || has("not a regular file")) return "notDicom";
+  if (has("cannot be parsed") || has("malformed") || has("file meta information declares")) return "damaged";
+  if (has("storage folder name is too long")) return "notStored";
+  return "unreadable";
 }
 
 // Streams source into a new temporary file of folder; the temporary path on
@@ -271,12 +294,8 @@ std::string importThread::getRoot() {
 
 void importThread::processRequest(NSUI::NSThreadRequest* request) {
   auto* r = static_cast<importRequest*>(request);
-  if (!r->walk) {
-    importFile(r->text, r->seq);
-    return;
-  }
   struct stat st;
-  if (stat(r->text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (r->walk && stat(r->text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::vector<std::string> files;
     NSUI::listFiles(r->text, files, true, true);
     for (const std::string& f : files) {
@@ -284,12 +303,23 @@ void importThread::processRequest(NSUI::NSThreadRequest* request) {
       if (name.empty() || name[0] == '.') continue;
       auto* one = new importRequest();
       one->text = f;
+      one->tally = r->tally;
+      if (r->tally) ++r->tally->open;
       addRequest(one);
       one->release();
     }
-    return;
+  } else if (const char* reason = importFile(r->text, r->seq)) {
+    if (r->tally) ++r->tally->reasons[reason];
   }
-  importFile(r->text, r->seq);
+  finish(r->tally.get());
+}
+
+void importThread::finish(leftOutTally* tally) {
+  if (!tally || --tally->open > 0 || tally->reasons.empty()) return;
+  std::string text;
+  for (const auto& [reason, count] : tally->reasons) NSUI::UIJson::setJsonInt(text, reason, count);
+  if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+    centre->postNotificationText(nullptr, NOTIFY_IMPORT_LEFT_OUT, text, nullptr, false);
 }
 
 // Hands the next queued files to the helpers.
@@ -311,9 +341,9 @@ void importThread::lookAhead(const std::string& rootPath, int language) {
   }
 }
 
-void importThread::importFile(const std::string& path, uint64_t seq) {
+const char* importThread::importFile(const std::string& path, uint64_t seq) {
   std::string rootPath = getRoot();
-  if (rootPath.empty()) return;
+  if (rootPath.empty()) return nullptr;
   reader.setLanguage(currentLanguage());
   lookAhead(rootPath, reader.language);
   const std::string temp = rootPath + ".import/";
@@ -327,24 +357,27 @@ void importThread::importFile(const std::string& path, uint64_t seq) {
   std::string why = p->why;
   if (!p->described) {
     cocos2d::log("import: %s left out: %s", path.c_str(), why.c_str());
-    return;
+    // The reason without the path, which may hold any word.
+    if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+    return describeFailure(why);
   }
   if (p->tmp.empty()) {
     cocos2d::log("import: %s not copied: %s", path.c_str(), why.c_str());
-    return;
+    return "notStored";
   }
   auto rec = std::make_unique<dcmSDK::DCM_MESSAGE>(p->rec);
   const std::string tmp = p->tmp;
   if (!dcmSDK::dcmServer::placeFile(tmp.c_str(), rootPath.c_str(), *rec, &why)) {
     cocos2d::log("import: %s not stored: %s", path.c_str(), why.c_str());
     unlink(tmp.c_str());
-    return;
+    return "notStored";
   }
   auto* centre = NSUI::NSNotificationCenter::getInstance();
-  if (!centre) return;
+  if (!centre) return nullptr;
   auto* payload = new dicomRecordData(rec.release());
   centre->postNotification(nullptr, NOTIFY_DICOM_FILE_STORED, payload, nullptr, true);
   payload->release();
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +415,7 @@ void importDcm::import(const std::string& path) {
   auto* r = new importRequest();
   r->text = path;
   r->walk = true;
+  r->tally = std::make_shared<importThread::leftOutTally>();
   worker->addRequest(r);
   r->release();
 }

@@ -8,7 +8,11 @@
 // announced with NOTIFY_DICOM_FILE_STORED (immediate, no sender, broadcast)
 // and its record in a dicomRecordData payload. A file that is not DICOM, is
 // cut short, or cannot be copied or placed is left out with one log line;
-// nothing of it stays in the library.
+// nothing of it stays in the library. Once the last file of one import() is
+// done, what it left out is counted by reason in one NOTIFY_IMPORT_LEFT_OUT
+// (serial, broadcast; nothing when every file went in). A media directory
+// (DICOMDIR) is not counted: the images it lists are imported from beside
+// it.
 //
 // Read-ahead. While the worker places and announces one file, a few helper
 // threads already describe the next queued files and copy them into
@@ -42,12 +46,17 @@ class importThread : public NSUI::NSThread {
   // One file described and copied into the temporary folder (or why not).
   struct prepared;
   class readAhead;
+  struct leftOutTally;
 
  protected:
   ~importThread() override;
 
  private:
-  void importFile(const std::string& path, uint64_t seq);
+  // Null when the file went in (or is not counted), else why it was left out.
+  const char* importFile(const std::string& path, uint64_t seq);
+  // One request of an import is done; after its last, what it left out is
+  // posted.
+  void finish(leftOutTally* tally);
   void lookAhead(const std::string& rootPath, int language);
 
   std::mutex rootMutex;

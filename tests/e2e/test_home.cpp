@@ -1,13 +1,18 @@
 // screens: 1920x1080 1280x800
 // The home screen in the running program: the example patient of the first
 // run, a series stored by storescu, a zip dropped on the window, the
-// "importImage" button with a stand-in zenity, and a patient row's swipe
-// menu sharing (stand-in xdg-email) and deleting.
+// "importImage" button with a stand-in zenity, a patient row's swipe menu
+// sharing (stand-in xdg-email, handing over or failing) and deleting, files
+// dropped that cannot be imported, and texts too long for their column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_scenario.h"
 #include "e2e/e2e_screens.h"
@@ -18,7 +23,21 @@ namespace fs = std::filesystem;
 
 using e2e::marked;
 using e2e::rowOf;
+using e2e::rowText;
 using e2e::swipe;
+using e2e::toast;
+
+namespace {
+
+// A localised text with its "%i" replaced by `count`.
+std::string counted(const std::string& key, int count) {
+  std::string text = NSUI::getLocalizedString(key);
+  const size_t at = text.find("%i");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
+  return text;
+}
+
+}  // namespace
 
 class Home : public fwtest::E2EScenario {};
 
@@ -103,4 +122,97 @@ TEST_F(Home, SwipeMenuSharesAndDeletesAPatient) {
   EXPECT_NE(archive.find("/kq/tmp/zip/"), std::string::npos) << archive;
   EXPECT_TRUE(deleted);
   EXPECT_EQ(patients, 0);
+}
+
+TEST_F(Home, ShareWithoutAMailProgramSetUpNamesTheArchive) {
+  // What xdg-email does when no mail program is set up.
+  installStandIn("xdg-email", "echo 'xdg-email: no method available for opening mailto:' >&2\nexit 3\n");
+  AppDelegate app;
+  fwtest::E2EDriver driver(scenarioName());
+  bool example = false, told = false;
+  std::string shown;
+  const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
+    example = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
+    d.frames(60);
+    swipe(d, rowOf(d, "PHANTOM^CT"));
+    d.clickNode("share", 5);
+    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " ";
+    told = d.waitFrames([&] { return toast(d).rfind(prefix, 0) == 0; }, 1200);
+    shown = toast(d);
+    d.shot("home-share-no-mail");
+    shown = shown.substr(std::min(shown.size(), prefix.size()));
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(example);
+  EXPECT_TRUE(told);
+  EXPECT_NE(shown.find("/kq/tmp/zip/"), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(shown)) << shown;
+}
+
+TEST_F(Home, DroppedFilesLeftOutAndLongTexts) {
+  ASSERT_TRUE(makeFixtures({"--only", "ct_hfp", "--size", "32x32", "--slices", "2"}));
+  const std::string series = fixtures + "ct_hfp";
+  const std::string one = (*fs::directory_iterator(series)).path().string();
+  const std::string cut = env->writable + "cut.dcm", text = env->writable + "notes.txt";
+  fs::copy_file(one, cut);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  std::ofstream(text) << "not an image\n";
+  // Three patients whose descriptions are too long for their column.
+  const struct {
+    const char* name;
+    const char* desc;
+  } patients[] = {
+      {"LONG^LATIN", "CT CHEST ABDOMEN PELVIS WITH CONTRAST, ARTERIAL AND PORTAL VENOUS PHASES, FOLLOW-UP"},
+      {"山田^太郎", "胸部腹部骨盤造影CT検査、動脈相および門脈相の撮影を含む経過観察のための長い検査記述"},
+      {"محمد^أحمد", "تصوير مقطعي محوسب للصدر والبطن والحوض مع صبغة في الطور الشرياني والوريدي البابي للمتابعة"},
+  };
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < std::size(patients); ++i) {
+    const std::string folder = env->writable + "long" + std::to_string(i);
+    fs::copy(series, folder);
+    const std::string command = "dcmodify -q -nb -gst -gse -gin -i '(0008,0005)=ISO_IR 192' -i '(0010,0010)=" +
+                                std::string(patients[i].name) + "' -i '(0010,0020)=LONG" + std::to_string(i) +
+                                "' -i '(0008,1030)=" + patients[i].desc + "' '" + folder + "'/*";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    folders.push_back(folder);
+  }
+
+  AppDelegate app;
+  fwtest::E2EDriver driver(scenarioName());
+  bool example = false, told = false, listed = false;
+  std::string shown;
+  std::vector<std::string> descs;
+  const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
+    example = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
+    d.drop(text);
+    d.drop(cut);
+    const std::string notDicom = counted("importLeftOut_notDicom", 1);
+    const std::string truncated = counted("importLeftOut_truncated", 1);
+    told = d.waitFrames([&] {
+      const std::string t = toast(d);
+      return t.find(notDicom) != std::string::npos && t.find(truncated) != std::string::npos;
+    }, 600);
+    shown = toast(d);
+    d.shot("home-left-out");
+    for (const std::string& folder : folders) d.drop(folder);
+    listed = d.waitFrames([&] {
+      for (const auto& p : patients)
+        if (!d.findText(p.name)) return false;
+      return true;
+    }, 1800);
+    d.frames(30);
+    for (const auto& p : patients) descs.push_back(rowText(d, p.name, "desc"));
+    d.shot("home-long-texts");
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(example);
+  EXPECT_TRUE(told) << shown;
+  EXPECT_TRUE(listed);
+  ASSERT_EQ(descs.size(), std::size(patients));
+  for (size_t i = 0; i < descs.size(); ++i) {
+    const std::string& desc = descs[i];
+    ASSERT_GT(desc.size(), 3u) << i;
+    EXPECT_EQ(desc.substr(desc.size() - 3), "\u2026") << desc;
+    EXPECT_EQ(std::string(patients[i].desc).rfind(desc.substr(0, desc.size() - 3), 0), 0u) << desc;
+  }
 }

@@ -28,6 +28,12 @@ std::string sendMail(const std::string& subject, const std::string& body, const 
 std::string sendMail(const std::string& subject, const std::string& body,
                      const std::vector<std::string>& attachments)
 {
+    return sendMail(subject, body, attachments, MailEnded());
+}
+
+std::string sendMail(const std::string& subject, const std::string& body,
+                     const std::vector<std::string>& attachments, MailEnded ended)
+{
     static const std::string kNotSupported = "not support";
 
     std::vector<std::string> args = {"xdg-email", "--utf8"};
@@ -71,10 +77,20 @@ std::string sendMail(const std::string& subject, const std::string& body,
         return kNotSupported;
     }
     // Reap the child without making the caller wait for the mail program.
-    std::thread([pid] {
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t got;
+        while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        const bool handedOver = got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!handedOver) {
+            if (got == pid && WIFEXITED(status))
+                cocos2d::log("sendMail: xdg-email ended with status %d", WEXITSTATUS(status));
+            else
+                cocos2d::log("sendMail: xdg-email did not end normally");
+        }
+        if (ended)
+            ended(handedOver);
     }).detach();
     return "";
 }

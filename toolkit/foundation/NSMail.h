@@ -1,6 +1,7 @@
 // Hands a prepared mail to the desktop's mail program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,16 @@ std::string sendMail(const std::string& subject = "", const std::string& body = 
 // unreadable one makes the whole hand-off "not support".
 std::string sendMail(const std::string& subject, const std::string& body,
                      const std::vector<std::string>& attachments);
+
+// How a started hand-off ended: true when xdg-email exited with status 0,
+// false for any other status (3: no mail program is set up) or a signal.
+using MailEnded = std::function<void(bool handedOver)>;
+
+// The same, and `ended` is called once xdg-email has ended, on the thread
+// that waits for it (never the caller's), only when the answer is "".
+// xdg-email may run for as long as the mail program it opened: until then
+// nothing is called.
+std::string sendMail(const std::string& subject, const std::string& body,
+                     const std::vector<std::string>& attachments, MailEnded ended);
 
 }  // namespace NSUI

@@ -1,5 +1,5 @@
 // Every notification id of the program, in one place. Ids 1001-1007 belong to
-// the toolkit's overlays and favourites, 2000-2036 to application events,
+// the toolkit's overlays and favourites, 2000-2038 to application events,
 // 9001-9117 to viewer commands and viewer state (the same numbers serve as
 // command codes in direct calls on the viewers). Add new ids here only; each
 // id has exactly one name.
@@ -112,6 +112,13 @@ constexpr int NOTIFY_CHECK_NEW_VERSION = 2032;
 constexpr int NOTIFY_THUMBNAIL_READY = 2033;
 constexpr int NOTIFY_LOGIN_STATE = 2034;
 constexpr int NOTIFY_PATIENT_DELETED = 2036;
+// A started mail hand-off ended (serial, object = the sharing node):
+// intValue = 1 handed over, 0 failed.
+constexpr int NOTIFY_SHARE_MAIL_ENDED = 2037;
+// What one import left out (serial, broadcast, once its last file is done):
+// text = flat JSON from reason ("notDicom", "truncated", "damaged",
+// "unreadable", "notStored") to count.
+constexpr int NOTIFY_IMPORT_LEFT_OUT = 2038;
 // Viewer commands and viewer state.
 constexpr int NOTIFY_SET_SLICE_INDEX = 9005;
 constexpr int NOTIFY_ROTATE_3D = 9008;

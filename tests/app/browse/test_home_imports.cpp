@@ -1,7 +1,7 @@
 // What the home screen imports, on the real library: paths by kind, the
 // example study of the first run, the page resources, zip archives (upper
-// case, corrupt, escaping, two at once, cancelled) and the "importImage"
-// button with a stand-in file chooser.
+// case, corrupt, escaping, two at once, cancelled), the message about files
+// left out, and the "importImage" button with a stand-in file chooser.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,6 +114,8 @@ TEST_P(HomeFirstRun, TheExampleIsImportedOnlyOnTheFirstRun) {
     EXPECT_TRUE(row(0)->newFiles);
     EXPECT_TRUE(fs::exists(example + "1.tmp"));
     EXPECT_TRUE(settlesAt(20));
+    // Nothing of the example was left out.
+    EXPECT_EQ(message(), "");
   } else {
     EXPECT_FALSE(fs::exists(example));
     EXPECT_TRUE(settlesAt(0));
@@ -219,6 +221,72 @@ TEST_F(HomeImport, TheOverlaysButtonCancelsAnUnpack) {
   EXPECT_FALSE(fs::exists(unzipFolder() + "1"));
   EXPECT_EQ(rows(), 0);
 }
+
+// {paths dropped together, images the library holds afterwards, message}.
+struct LeftOutCase {
+  const char* name;
+  std::vector<std::string> dropped;
+  int64_t images;
+  std::string message;
+};
+
+class HomeLeftOut : public HomeImport, public ::testing::WithParamInterface<LeftOutCase> {};
+
+// Each dropped path is an import of its own, as a drop of several files
+// posts them: what they leave out adds up in one message, by reason.
+TEST_P(HomeLeftOut, TheMessageCountsTheFilesLeftOutByReason) {
+  const LeftOutCase& c = GetParam();
+  open(1280);
+  const std::string in = scratch("in");
+  const std::string good = writeSeries(in + "/good", "ct_hfp", 2);
+  std::ofstream(in + "/notes.txt") << "not an image\n";
+  std::ofstream(in + "/empty");
+  // Cut in the middle of the pixels; the larger one ends inside the pixel
+  // data's value, which the toolkit finds while it parses.
+  const std::string larger = in + "/larger";
+  dcmfixtures::writeSeries(larger, *dcmfixtures::findVariant("ct_hfp"), 32, 32, 1);
+  const std::pair<const char*, std::string> cuts[] = {{"cut1.dcm", good}, {"cut2.dcm", larger}};
+  for (const auto& [name, from] : cuts) {
+    fs::copy_file(entriesOf(from, "")[0].second, in + "/" + name);
+    fs::resize_file(in + "/" + name, fs::file_size(in + "/" + name) / 2);
+  }
+  for (const dcmfixtures::Broken& b : dcmfixtures::writeHostile(scratch("hostile")))
+    if (b.path.find("meta_explicit_dataset_implicit") != std::string::npos) fs::copy_file(b.path, in + "/mixed.dcm");
+  // A disc's folder: its images, a text and the directory of the images.
+  const std::string disc = in + "/disc";
+  writeSeries(disc + "/IMAGES", "mono1", 3);
+  int n = 0;
+  for (const auto& e : entriesOf(disc + "/IMAGES", ""))  // names as a disc has them
+    fs::rename(e.second, disc + "/IMAGES/IM" + std::to_string(n++));
+  std::ofstream(disc + "/README.TXT") << "read me\n";
+  ASSERT_EQ(hometest::shell("cd '" + disc + "' && dcmmkdir -q +r +I +id IMAGES"), 0);
+  ASSERT_TRUE(fs::exists(disc + "/DICOMDIR"));
+
+  auto* centre = NSUI::NSNotificationCenter::getInstance();
+  for (const std::string& path : c.dropped)
+    centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, in + "/" + path, nullptr, false);
+  if (c.message.empty()) {
+    EXPECT_TRUE(settlesAt(c.images)) << libraryImages();
+    EXPECT_EQ(message(), "");
+  } else {
+    EXPECT_TRUE(until([&] { return message() == c.message; }, 30)) << message();
+    EXPECT_TRUE(settlesAt(c.images)) << libraryImages();
+    EXPECT_EQ(message(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, HomeLeftOut,
+    ::testing::Values(
+        LeftOutCase{"TextTwoTruncatedAndAnEmptyFile",
+                    {"notes.txt", "cut1.dcm", "empty", "cut2.dcm"},
+                    0,
+                    "Files that could not be imported: 4 (not DICOM: 2, truncated: 2)."},
+        LeftOutCase{"DamagedBesideImages", {"mixed.dcm", "good"}, 2, "Files that could not be imported: 1 (damaged: 1)."},
+        // The directory of a disc is no image: only the text is counted.
+        LeftOutCase{"DiscFolder", {"disc"}, 3, "Files that could not be imported: 1 (not DICOM: 1)."},
+        LeftOutCase{"ImagesOnly", {"good"}, 2, ""}),
+    [](const ::testing::TestParamInfo<LeftOutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HomeImport, ImportImageImportsTheChosenFilesFolder) {
   open(1280);

@@ -1,8 +1,8 @@
 // The home screen's patient table on the real library, without a window:
 // rows from the query and from the library's row updates, the start hints,
-// which touches open a patient at 1800 and 1801 units of width, the network
-// state, rows dropped when a patient loses its last series, and deletions
-// that the library carries out or refuses.
+// which touches open a patient at 1800 and 1801 units of width, texts too
+// long for their column, the network state, rows dropped when a patient loses
+// its last series, and deletions that the library carries out or refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +118,92 @@ TEST_F(HomeTable, LiveAndListedRowsShowTheSameDates) {
   step(2);
   EXPECT_EQ(texts(), "1958.03.12 2024.03.18");
 }
+
+// {window width, name, patient ID, study description}.
+struct RowTexts {
+  const char* name;
+  float width;
+  std::string patient, id, desc;
+  bool descCut;  // the description is too long for its column
+};
+
+class HomeRowTexts : public HomeTable, public ::testing::WithParamInterface<RowTexts> {};
+
+// Every text of a row shows whole, or as many whole characters as fit with
+// "…" after them (at the text's logical end, whatever its direction); it
+// ends before the next text of its line, the last one before the counts, and
+// the counts show whole.
+TEST_P(HomeRowTexts, TextsEndBeforeTheNextColumn) {
+  const RowTexts& c = GetParam();
+  open(c.width);
+  std::string payload = update("1", c.patient, 1, 2, 345);
+  NSUI::UIJson::setJsonString(payload, "patientIDHospital", c.id);
+  NSUI::UIJson::setJsonString(payload, "studyDesc", c.desc);
+  postText(NOTIFY_PATIENT_ROW_UPDATE, payload, true);
+  ASSERT_EQ(rows(), 1);
+  Node* record = table()->cellAtIndex(0)->getChildByTag(patientList::kRecordTag);
+  ASSERT_NE(record, nullptr);
+  auto label = [record](const char* name) { return dynamic_cast<ui::Text*>(record->getChildByNameDeep(name)); };
+  ui::Text* count = label("imageNumber");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->getString(), "1-2-345");
+  const Rect counts = count->getBoundingBox();
+  EXPECT_LE(counts.getMaxX(), record->getContentSize().width);
+
+  const std::string ellipsis = "\u2026";
+  const struct {
+    std::vector<const char*> names;
+    std::vector<std::string> texts;
+  } lines[] = {{{"name", "desc"}, {c.patient, c.desc}},
+               {{"id", "sex", "birthday", "seriesDate"}, {c.id, "M", "1980.01.01", "2024.02.01"}}};
+  for (const auto& line : lines) {
+    for (size_t i = 0; i < line.names.size(); ++i) {
+      SCOPED_TRACE(line.names[i]);
+      ui::Text* text = label(line.names[i]);
+      ASSERT_NE(text, nullptr);
+      const std::string shown = text->getString();
+      const std::string& full = line.texts[i];
+      if (shown != full) {
+        ASSERT_GE(shown.size(), ellipsis.size()) << shown;
+        ASSERT_EQ(shown.compare(shown.size() - ellipsis.size(), ellipsis.size(), ellipsis), 0) << shown;
+        const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+        EXPECT_LT(kept.size(), full.size());
+        EXPECT_EQ(full.compare(0, kept.size(), kept), 0) << shown;
+        // Not cut between a letter and the marks over it (U+064B-U+0652).
+        const size_t next = full.find_first_not_of(' ', kept.size());
+        const bool mark = next + 1 < full.size() && static_cast<unsigned char>(full[next]) == 0xD9 &&
+                          static_cast<unsigned char>(full[next + 1]) >= 0x8B &&
+                          static_cast<unsigned char>(full[next + 1]) <= 0x92;
+        EXPECT_FALSE(mark) << shown;
+      }
+      const float end = i + 1 < line.names.size() ? label(line.names[i + 1])->getBoundingBox().getMinX()
+                                                  : counts.getMinX();
+      EXPECT_LT(text->getBoundingBox().getMaxX(), end) << shown;
+      EXPECT_GE(text->getBoundingBox().getMinX(), 0.0f);
+    }
+  }
+  EXPECT_EQ(label("desc")->getString() != c.desc, c.descCut) << label("desc")->getString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HomeRowTexts,
+    ::testing::Values(
+        RowTexts{"Short", 1280, "DOE^JANE", "ID1", "CT head", false},
+        RowTexts{"LongLatin", 1280, std::string(40, 'W') + "^" + std::string(20, 'M'),
+                 "PID-" + std::string(60, '8'),
+                 "CT CHEST ABDOMEN PELVIS WITH CONTRAST, ARTERIAL AND PORTAL VENOUS PHASES, FOLLOW-UP", true},
+        // The table takes half of a wide window.
+        RowTexts{"LongLatinWide", 1920, std::string(40, 'W'), "PID-" + std::string(60, '8'),
+                 "CT CHEST ABDOMEN PELVIS WITH CONTRAST, ARTERIAL AND PORTAL VENOUS PHASES, FOLLOW-UP", true},
+        RowTexts{"Japanese", 1280, "山田^太郎", "患者番号-0000000000000000000000000000000000",
+                 "胸部腹部骨盤造影CT検査、動脈相および門脈相の撮影を含む経過観察のための長い検査記述", true},
+        RowTexts{"Arabic", 1280, "محمد^أحمد", "1234567890",
+                 "تصوير مقطعي محوسب للصدر والبطن والحوض مع صبغة في الطور الشرياني والوريدي البابي للمتابعة", true},
+        // Marks over letters stay with their letter.
+        RowTexts{"ArabicWithMarks", 1280, "مُحَمَّد", "1",
+                 "تَصْوِيرٌ مَقْطَعِيٌّ مُحَوْسَبٌ لِلصَّدْرِ وَالْبَطْنِ وَالْحَوْضِ مَعَ صِبْغَةٍ فِي الطَّوْرِ الشِّرْيَانِيِّ وَالْوَرِيدِيِّ",
+                 true}),
+    [](const ::testing::TestParamInfo<RowTexts>& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTable, HintsShowWhileTheTableHoldsThreeRowsOrFewer) {
   open(1280);

@@ -1,8 +1,8 @@
 // Sharing a folder by e-mail, with a stand-in xdg-email first on PATH that
 // records its arguments: the archive's content, the subject, the decoded
 // body and the attachment; an empty folder, the overlay's button while
-// packing, two shares in a row, no mail program, and the share button of a
-// patient row.
+// packing, two shares in a row, how xdg-email ends (missing, failing, handed
+// over, running long), and the share button of a patient row.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -91,9 +91,8 @@ TEST_F(Share, TheArchiveOfTheFolderIsAttachedToTheMail) {
   ASSERT_TRUE(overlayShown());
   EXPECT_EQ(NSUI::NSActivity::getInstance()->getMessage(), NSUI::getLocalizedString("compressData"));
   ASSERT_TRUE(until([this] { return fs::exists(log); }, 20));
-  step(2);
+  ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 20));
   EXPECT_FALSE(overlayShown());
-  EXPECT_EQ(shareNodes(), 0);
 
   const std::vector<std::string> args = mailArguments();
   ASSERT_EQ(args.size(), 7u);
@@ -160,16 +159,85 @@ TEST_F(Share, TwoSharesLeaveTwoReadableArchives) {
   EXPECT_EQ(archives, 2u);
 }
 
-TEST_F(Share, WithoutAMailProgramThePathIsShown) {
-  setenv("PATH", (lib->dir + "/nothing").c_str(), 1);
+// {how the stand-in xdg-email ends (null: there is none), the mail was not
+// handed over}.
+struct MailEnd {
+  const char* name;
+  const char* script;
+  bool failed;
+};
+
+class ShareOutcome : public Share {
+ protected:
+  // The message that names the archive, and that archive; "" when another
+  // message or none is shown.
+  std::string namedArchive() const {
+    const std::string shown = message();
+    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " ";
+    if (shown.rfind(prefix + zipFolder(), 0) != 0) return "";
+    return shown.substr(prefix.size());
+  }
+};
+
+class ShareEnd : public ShareOutcome, public ::testing::WithParamInterface<MailEnd> {};
+
+// A failed hand-off says so and names the archive, however it failed; a
+// hand-off that ended well shows nothing.
+TEST_P(ShareEnd, TheMessageFollowsHowXdgEmailEnded) {
+  const MailEnd& c = GetParam();
+  const std::string searched = std::getenv("PATH");
+  if (c.script)
+    hometest::installTool(lib->dir + "/bin", "xdg-email", c.script);
+  else
+    setenv("PATH", (lib->dir + "/nothing").c_str(), 1);
   const std::string folder = scratch("in/P");
   std::ofstream(folder + "/a.dcm") << "a";
   share(folder, "P");
   ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 20));
-  const std::string shown = message();
-  const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " " + zipFolder();
-  EXPECT_EQ(shown.rfind(prefix, 0), 0u) << shown;
-  EXPECT_TRUE(fs::exists(shown.substr(NSUI::getLocalizedString("mailNotAvailable").size() + 1)));
+  setenv("PATH", searched.c_str(), 1);
+  if (c.failed) {
+    const std::string archive = namedArchive();
+    EXPECT_NE(archive, "") << message();
+    EXPECT_EQ(listing(archive), std::set<std::string>{"P/a.dcm"});
+  } else {
+    EXPECT_EQ(message(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ShareEnd,
+                         ::testing::Values(MailEnd{"Missing", nullptr, true},
+                                           MailEnd{"NoMailProgramSetUp", "exit 3", true},
+                                           MailEnd{"Killed", "kill -9 $$", true},
+                                           MailEnd{"HandedOver", "exit 0", false}),
+                         [](const ::testing::TestParamInfo<MailEnd>& info) { return std::string(info.param.name); });
+
+// A mail program may keep xdg-email running: meanwhile the screen runs on,
+// nothing is said, and the end, however late, is judged as it comes.
+TEST_F(ShareOutcome, AHandOffThatRunsLongIsJudgedWhenItEnds) {
+  for (const int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    const std::string started = lib->dir + "/started" + std::to_string(status);
+    const std::string release = lib->dir + "/release" + std::to_string(status);
+    // Waits until the test lets it end (and gives up, failing, after 60 s).
+    hometest::installTool(lib->dir + "/bin", "xdg-email",
+                          "touch '" + started + "'\n"
+                          "i=0; while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                          "[ -e '" + release + "' ] || exit 1\nexit " + std::to_string(status));
+    const std::string folder = scratch("in/L" + std::to_string(status));
+    std::ofstream(folder + "/a.dcm") << "a";
+    share(folder, "L");
+    ASSERT_TRUE(until([&] { return fs::exists(started); }, 20));
+    step(30);
+    EXPECT_EQ(shareNodes(), 1);
+    EXPECT_FALSE(overlayShown());
+    EXPECT_EQ(message(), "");
+    std::ofstream(release) << "\n";
+    ASSERT_TRUE(until([this] { return shareNodes() == 0; }, 20));
+    if (status == 0)
+      EXPECT_EQ(message(), "");
+    else
+      EXPECT_NE(namedArchive(), "") << message();
+  }
 }
 
 // The "share" button of a patient row's swipe menu packs that patient's

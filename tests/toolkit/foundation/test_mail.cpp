@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,31 @@ TEST_F(MailTest, NotSupportedWithoutXdgEmailOrAttachment)
     EXPECT_EQ(NSUI::sendMail("s", "b", (dir / "missing.zip").string()), "not support");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(dir / "args"));
+}
+
+// How xdg-email ended reaches the caller's function: only an exit with
+// status 0 hands the mail over (3 is xdg-email's "no method available").
+TEST_F(MailTest, HowXdgEmailEndedIsReported)
+{
+    const struct {
+        const char* script;
+        bool handedOver;
+    } cases[] = {{"exit 0", true}, {"exit 3", false}, {"exit 4", false}, {"kill -9 $$", false}};
+    fs::create_directories(dir / "bin");
+    setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        {
+            std::ofstream out(dir / "bin" / "xdg-email");
+            out << "#!/bin/sh\n" << c.script << "\n";
+        }
+        chmod((dir / "bin" / "xdg-email").c_str(), 0755);
+        auto ended = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = ended->get_future();
+        ASSERT_EQ(NSUI::sendMail("s", "b", std::vector<std::string>{}, [ended](bool ok) { ended->set_value(ok); }),
+                  "");
+        EXPECT_EQ(result.get(), c.handedOver);
+    }
 }
 
 }  // namespace
