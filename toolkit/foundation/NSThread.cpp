@@ -11,11 +11,20 @@ namespace NSUI {
 
 namespace {
 
-// The engine's scheduler, or null when the engine has none (no director, or
-// after it ended). Any thread.
-cocos2d::Scheduler* engineScheduler() {
-  auto* director = cocos2d::Director::getInstance();
-  return director ? director->getScheduler() : nullptr;
+// One-shot jobs released and not yet ended (waitForJobs).
+std::mutex g_jobsMutex;
+std::condition_variable g_jobsEnded;
+int g_runningJobs = 0;
+
+void jobStarting() {
+  std::lock_guard<std::mutex> lock(g_jobsMutex);
+  ++g_runningJobs;
+}
+
+// The job's last step: nothing of the job object is touched any more.
+void jobEnded() {
+  std::lock_guard<std::mutex> lock(g_jobsMutex);
+  if (--g_runningJobs == 0) g_jobsEnded.notify_all();
 }
 
 void registerThread(std::thread::id id) { cocos2d::PoolManager::getInstance()->addThread(id); }
@@ -121,7 +130,6 @@ bool NSThread::startThread() {
 }
 
 void NSThread::threadLoop() {
-  cocos2d::Scheduler* scheduler = engineScheduler();
   for (;;) {
     NSThreadRequest* request = nullptr;
     {
@@ -158,7 +166,8 @@ void NSThread::threadLoop() {
         request->release();
       } else {
         resultQueue->pushBack(request);
-        if (scheduler) scheduler->performFunctionInCocosThread(this, [this] { dispatchResult(); });
+        // Without an engine (torn down) the result stays queued, undelivered.
+        cocos2d::Director::performInUIThread(this, [this] { dispatchResult(); });
       }
       currentRequest = nullptr;
     }
@@ -237,9 +246,8 @@ void NSThread::cancelAllRequests() {
 }
 
 void NSThread::stop() {
-  cocos2d::Scheduler* scheduler = engineScheduler();
   if (!requestQueue) {
-    if (scheduler) scheduler->removeFunctionInCocosThread(this);
+    cocos2d::Director::removeUIThreadFunctions(this);
     delete this;
     return;
   }
@@ -252,7 +260,7 @@ void NSThread::stop() {
   for (auto* request : *resultQueue) request->release();
   resultQueue->clear();
   stopped = true;
-  if (scheduler) scheduler->removeFunctionInCocosThread(this);
+  cocos2d::Director::removeUIThreadFunctions(this);
   requestQueue->pushBack(stopRequest);
   queueCondition.notify_one();
 }
@@ -295,7 +303,10 @@ void NSRunableThread::start() { release(false); }
 // With abandon set the job ends without working and is joined here.
 void NSRunableThread::release(bool abandon) {
   if (!thread.joinable()) return;  // already released
-  if (!abandon) thread.detach();
+  if (!abandon) {
+    jobStarting();
+    thread.detach();
+  }
   {
     std::lock_guard<std::mutex> lock(startMutex);
     abandoned = abandon;
@@ -316,10 +327,9 @@ void NSRunableThread::threadMain(void* arg) {
   if (work) work(arg);
   unregisterThread(std::this_thread::get_id());
   threadId = std::thread::id();
-  if (hasCompletion && completion) {
-    if (auto* scheduler = engineScheduler()) scheduler->performFunctionInCocosThread(this, completion);
-  }
+  if (hasCompletion && completion) cocos2d::Director::performInUIThread(this, completion);
   delete this;
+  jobEnded();
 }
 
 NSRunableThread::~NSRunableThread() {
@@ -329,6 +339,11 @@ NSRunableThread::~NSRunableThread() {
   }
   unregisterThread(threadId);
   if (waiter) waiter->setDone();
+}
+
+void waitForJobs() {
+  std::unique_lock<std::mutex> lock(g_jobsMutex);
+  g_jobsEnded.wait(lock, [] { return g_runningJobs == 0; });
 }
 
 // ---------------------------------------------------------------------------
