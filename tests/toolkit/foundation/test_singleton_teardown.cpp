@@ -91,6 +91,7 @@ TEST(SingletonTeardown, CentreMadeOffTheUIThreadThenEverythingPurgedForGood) {
     gateCv.wait(lock, [&] { return purged; });
     held->postNotificationText(nullptr, 2001, "late", nullptr, true);
     held->addObserver(&target, nullptr, [](cocos2d::Ref*, unsigned int, NSNotificationData*) {}, 2002);
+    EXPECT_FALSE(held->hasObserver(2002, nullptr, &target));
     EXPECT_FALSE(held->hasPendingNotifications(nullptr, 2001));
   });
   while (!holding) std::this_thread::yield();
