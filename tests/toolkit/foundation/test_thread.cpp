@@ -409,6 +409,32 @@ TEST(OneShotJob, ParkedJobWaitsForStart) {
   EXPECT_TRUE(waiter.isDone());
 }
 
+// The teardown's wait: it returns once every job that was let go has ended
+// (the job here is still blocked when the wait begins); a parked job does
+// not hold it up.
+TEST(OneShotJob, WaitForJobsReturnsOnceEveryReleasedJobHasEnded) {
+  Gate gate;
+  std::atomic<bool> ended{false};
+  new NSRunableThread([&](void*) {
+    gate.wait();
+    ended = true;
+  }, nullptr);
+  std::atomic<bool> never{false};
+  NSThreadSafeDestroy waiter;
+  auto* parked = new ParkedJob(&never, &waiter);
+  std::thread opener;
+  {
+    // The gate opens well after the wait has begun.
+    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
+    opener = std::thread([&] { gate.open(); });
+  }
+  NSUI::waitForJobs();
+  EXPECT_TRUE(ended);
+  opener.join();
+  delete parked;
+  EXPECT_FALSE(never);
+}
+
 // Objects a job autoreleases are released when the job ends.
 struct Probe : cocos2d::Ref {
   explicit Probe(std::atomic<int>* live) : live_(live) { ++*live_; }
