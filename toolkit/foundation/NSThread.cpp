@@ -11,20 +11,29 @@ namespace NSUI {
 
 namespace {
 
-// One-shot jobs released and not yet ended (waitForJobs).
-std::mutex g_jobsMutex;
-std::condition_variable g_jobsEnded;
-int g_runningJobs = 0;
+// One-shot jobs released and not yet ended (waitForJobs). Never destroyed:
+// a job may still be ending while the process exits.
+struct RunningJobs {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+RunningJobs& runningJobs() {
+  static auto* jobs = new RunningJobs;
+  return *jobs;
+}
 
 void jobStarting() {
-  std::lock_guard<std::mutex> lock(g_jobsMutex);
-  ++g_runningJobs;
+  RunningJobs& jobs = runningJobs();
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  ++jobs.count;
 }
 
 // The job's last step: nothing of the job object is touched any more.
 void jobEnded() {
-  std::lock_guard<std::mutex> lock(g_jobsMutex);
-  if (--g_runningJobs == 0) g_jobsEnded.notify_all();
+  RunningJobs& jobs = runningJobs();
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  if (--jobs.count == 0) jobs.ended.notify_all();
 }
 
 void registerThread(std::thread::id id) { cocos2d::PoolManager::getInstance()->addThread(id); }
@@ -342,8 +351,9 @@ NSRunableThread::~NSRunableThread() {
 }
 
 void waitForJobs() {
-  std::unique_lock<std::mutex> lock(g_jobsMutex);
-  g_jobsEnded.wait(lock, [] { return g_runningJobs == 0; });
+  RunningJobs& jobs = runningJobs();
+  std::unique_lock<std::mutex> lock(jobs.mutex);
+  jobs.ended.wait(lock, [&jobs] { return jobs.count == 0; });
 }
 
 // ---------------------------------------------------------------------------
