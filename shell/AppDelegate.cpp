@@ -150,6 +150,10 @@ void AppDelegate::applicationOpenPath(const char* path) {
 }
 
 void AppDelegate::applicationWillExit() {
+  // 0. The screens are gone and their one-shot jobs (the viewer's series
+  //    loading among them) see it: they end before anything they reach
+  //    does. The readers' own loading threads end with the readers (2).
+  NSUI::waitForJobs();
   // 1. Discovery: its receive loop ends first (no time limit: the loop
   //    observes its stop request).
   if (NSUI::sniffer* discovery = NSUI::sniffer::getInstanceIfExists()) {

@@ -14,7 +14,10 @@ class AppDelegate : public cocos2d::Application {
   AppDelegate() = default;
   ~AppDelegate() override = default;
 
-  // Teardown: discovery stopped and deleted, imaging registries released,
+  // Teardown: the one-shot jobs still running waited for (the screens are
+  // gone, so they end), discovery stopped and deleted, imaging registries
+  // released (with them the series readers, which stop and wait for their
+  // loading threads),
   // the task service stopped and released, the new-version notice stopped
   // and released, the DICOM library ended, the UI-file cache ended, the
   // settings singleton released, the statistics service shut down and

@@ -201,11 +201,10 @@ void imageViewerPC::startLoadingJob() {
 
 void imageViewerPC::handOverMessage(imageViewerPC* owner, const std::shared_ptr<LoadJobState>& state,
                                     const std::string& text) {
-  Director* director = Director::getInstanceIfExists();
-  if (!director || state->gone) return;
+  if (state->gone) return;
   // Keyed by the screen, whose cleanup drops what is still queued; the
   // check of `gone` covers a batch that is already running.
-  director->getScheduler()->performFunctionInCocosThread(owner, [state, text] {
+  Director::performInUIThread(owner, [state, text] {
     if (state->gone) return;
     if (NSUI::NSActivity* overlay = NSUI::NSActivity::getInstance()) overlay->setMessage(text);
   });
@@ -214,8 +213,11 @@ void imageViewerPC::handOverMessage(imageViewerPC* owner, const std::shared_ptr<
 bool imageViewerPC::abandonIfGone(const std::shared_ptr<LoadJobState>& state) {
   // With state->lock held.
   if (!state->gone) return false;
-  if (isSharedObjects* registry = isSharedObjects::getInstance())
-    for (const std::string& name : state->registered) registry->removeObjectByName(name);
+  // The screen's cleanup has unregistered what it found; the registry (which
+  // the teardown may be releasing now) is touched only for what is left.
+  if (!state->registered.empty())
+    if (isSharedObjects* registry = isSharedObjects::getInstance())
+      for (const std::string& name : state->registered) registry->removeObjectByName(name);
   state->registered.clear();
   return true;
 }
@@ -230,6 +232,8 @@ void imageViewerPC::postLoaded(imageViewerPC* owner, const std::shared_ptr<LoadJ
   else
     nc->postNotificationInt(nullptr, NOTIFY_SERIES_LOADED, -1, owner, false);
 }
+
+std::function<void(isBinReader*)> imageViewerPC::beforeReaderStarts;
 
 void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std::string> paths,
                                            std::shared_ptr<LoadJobState> state) {
@@ -261,7 +265,6 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
   }
   if (gone()) return;
   handOverMessage(owner, state, "Loading dicoms");
-  isSharedObjects* registry = isSharedObjects::getInstance();
   for (const auto& [path, cache] : caches) {
     isBinReader* reader = isBinReader::create();
     if (!reader) {
@@ -278,41 +281,48 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
       postLoaded(owner, state, false);
       return;
     }
+    if (beforeReaderStarts) beforeReaderStarts(reader);
+    // Reads the cache and starts the pixel loading (or reads the pixel file).
+    // Only then is the reader registered: until this update has returned,
+    // nothing on the UI thread may reach it (any query of its image data
+    // would update it there, at the same time).
+    reader->update();
     {
       std::lock_guard<std::mutex> guard(state->lock);
-      if (abandonIfGone(state) || !registry) {
-        reader->release();
+      // While the screen lives the registry it made before the job does too.
+      isSharedObjects* registry = abandonIfGone(state) ? nullptr : isSharedObjects::getInstance();
+      if (!registry) {
+        releaseReader(reader);
         return;
       }
       registry->addObject(reader);
       state->registered.push_back(path);
     }
-    // Reads the cache and starts the pixel loading (or reads the pixel file).
-    reader->update();
     // The viewers are made once that slice is in, so that the frame that
     // makes them already shows it rather than the one after its arrival.
     // Bounded: a slow file only delays the picture, never the screen.
     const auto until = std::chrono::steady_clock::now() + kFirstSliceWait;
     while (!reader->isMiddleSliceLoaded() && !state->gone && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::microseconds(250));
-    bool stillRegistered;
     {
       std::lock_guard<std::mutex> guard(state->lock);
-      stillRegistered = std::find(state->registered.begin(), state->registered.end(), path) !=
-                        state->registered.end();
+      if (std::find(state->registered.begin(), state->registered.end(), path) != state->registered.end()) {
+        // The registry holds its own reference, which the screen gives up
+        // only under this lock: this is not the last one.
+        reader->release();
+        continue;
+      }
     }
-    Director* director = Director::getInstanceIfExists();
-    if (stillRegistered || !director) {
-      // The registry holds its own reference: this is not the last one.
-      reader->release();
-    } else {
-      // The screen went while the reader updated and the registry let it
-      // go: the last reference ends on the UI thread, where a reader is
-      // destroyed (it waits for its loading thread).
-      director->getScheduler()->performFunctionInCocosThread([reader] { reader->release(); });
-    }
+    // The screen went meanwhile and the registry let it go.
+    releaseReader(reader);
   }
   postLoaded(owner, state, true);
+}
+
+void imageViewerPC::releaseReader(isBinReader* reader) {
+  // The last reference ends on the UI thread, where a reader is destroyed
+  // (it waits for its loading thread); without an engine, here.
+  if (!Director::performInUIThread(nullptr, [reader] { reader->release(); })) reader->release();
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,12 +157,18 @@ class imageViewerPC : public NSUI::NSLayout {
   bool is4D = false;
   bool loadPending = false;
 
+  // Test hook: runs on the job's thread with each reader it made, just
+  // before the job starts it (reads its cache and starts its pixels).
+  static std::function<void(isImageSDK::isBinReader*)> beforeReaderStarts;
+
  protected:
   imageViewerPC() = default;
 
   // The loading job, on its own thread: scan, then readers, then 2000.
   static void loadSeriesInBackground(imageViewerPC* owner, std::vector<std::string> paths,
                                      std::shared_ptr<LoadJobState> state);
+  // Gives up the job's reference on a reader that is not registered.
+  static void releaseReader(isImageSDK::isBinReader* reader);
 
   // Handlers the notification switch calls, by id.
   void onSeriesLoaded(NSUI::NSNotificationData* data);     // 2000

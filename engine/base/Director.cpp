@@ -22,7 +22,9 @@ NS_CC_BEGIN
 
 namespace {
 std::atomic<Director*> g_director{nullptr};
-std::mutex g_directorMutex;
+// Recursive: a function dropped under it may release an object whose
+// destruction posts again.
+std::recursive_mutex g_directorMutex;
 // Weight of the newest frame in the smoothed work time.
 constexpr double kFrameTimeSmoothing = 0.1;
 }  // namespace
@@ -30,7 +32,7 @@ constexpr double kFrameTimeSmoothing = 0.1;
 Director* Director::getInstance() {
   Director* d = g_director.load(std::memory_order_acquire);
   if (d) return d;
-  std::lock_guard<std::mutex> lock(g_directorMutex);
+  std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
   d = g_director.load(std::memory_order_relaxed);
   if (!d) {
     d = new Director;
@@ -40,6 +42,20 @@ Director* Director::getInstance() {
 }
 
 Director* Director::getInstanceIfExists() { return g_director.load(std::memory_order_acquire); }
+
+bool Director::performInUIThread(void* owner, std::function<void()> fn) {
+  std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
+  Director* d = g_director.load(std::memory_order_acquire);
+  if (!d || !d->_scheduler) return false;
+  d->_scheduler->performFunctionInCocosThread(owner, std::move(fn));
+  return true;
+}
+
+void Director::removeUIThreadFunctions(void* owner) {
+  std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
+  Director* d = g_director.load(std::memory_order_acquire);
+  if (d && d->_scheduler) d->_scheduler->removeFunctionInCocosThread(owner);
+}
 
 void Director::destroyInstance() {
   Director* d = g_director.load(std::memory_order_acquire);
@@ -57,7 +73,7 @@ void Director::destroyInstance() {
   // A cache made during the end would outlive the scheduler it points to.
   TextureCache::destroyInstance();
   {
-    std::lock_guard<std::mutex> lock(g_directorMutex);
+    std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
     g_director.store(nullptr, std::memory_order_release);
   }
   delete d;
@@ -144,6 +160,8 @@ void Director::exitScene(Scene* scene) {
 
 void Director::setScheduler(Scheduler* scheduler) {
   if (scheduler == _scheduler) return;
+  // Threads post to the scheduler under this lock (performInUIThread).
+  std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
   CC_SAFE_RETAIN(scheduler);
   CC_SAFE_RELEASE(_scheduler);
   _scheduler = scheduler;

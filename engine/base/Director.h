@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -42,6 +43,16 @@ class Director {
   // Ends (if needed) and deletes the Director and its scheduler, so that a
   // later getInstance() starts afresh. Meant for tests and process exit.
   static void destroyInstance();
+
+  // Threads that may outlive the engine reach its hand-off queue only
+  // through these two. Both act under the lock that destroyInstance takes to
+  // withdraw the Director, so they either finish before the scheduler goes
+  // or find no Director; neither ever makes one. Any thread.
+  // Queues fn for the UI thread (Scheduler::performFunctionInCocosThread);
+  // false, and fn dropped, when there is no Director.
+  static bool performInUIThread(void* owner, std::function<void()> fn);
+  // Drops owner's queued functions (Scheduler::removeFunctionInCocosThread).
+  static void removeUIThreadFunctions(void* owner);
 
   Scheduler* getScheduler() const { return _scheduler; }
   void setScheduler(Scheduler* scheduler);

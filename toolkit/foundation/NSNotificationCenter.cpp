@@ -1,6 +1,7 @@
 #include "toolkit/foundation/NSNotificationCenter.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "toolkit/foundation/NSNotifyIds.h"
 
@@ -13,7 +14,14 @@ const char* const kTickKey = "_NSNotificationCenter";
 std::mutex g_instanceMutex;
 std::atomic<NSNotificationCenter*> g_instance{nullptr};
 bool g_purged = false;  // guarded by g_instanceMutex
+// The purged singleton. Its memory stays: a thread that asked for the centre
+// just before the purge may still call it (and finds it closed).
+NSNotificationCenter* g_retired = nullptr;
 std::atomic<unsigned int> g_uiFrame{0};
+
+// The engine's UI thread, known without the Director (which another thread
+// may be deleting at this moment).
+bool onUIThread() { return cocos2d::PoolManager::getInstance()->getUIThread() == std::this_thread::get_id(); }
 
 }  // namespace
 
@@ -77,7 +85,28 @@ void NSNotificationCenter::purgeInstance() {
     g_purged = true;
     centre = g_instance.exchange(nullptr, std::memory_order_acq_rel);
   }
-  if (centre) centre->release();
+  if (!centre) return;
+  // Not released: a post under way finishes before the close (it holds the
+  // centre's lock), and later ones find it closed.
+  centre->close();
+  g_retired = centre;
+}
+
+void NSNotificationCenter::close() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    closed = true;
+    removeAll();
+  }
+  unscheduleTick();
+}
+
+void NSNotificationCenter::unscheduleTick() {
+  cocos2d::Director::removeUIThreadFunctions(this);
+  // The scheduler's timers belong to the UI thread; the Director is only
+  // deleted there.
+  if (onUIThread())
+    if (auto* director = cocos2d::Director::getInstanceIfExists()) director->getScheduler()->unschedule(kTickKey, this);
 }
 
 NSNotificationCenter* NSNotificationCenter::create() {
@@ -89,26 +118,24 @@ NSNotificationCenter* NSNotificationCenter::create() {
 NSNotificationCenter::NSNotificationCenter() = default;
 
 void NSNotificationCenter::scheduleTick() {
-  auto* director = cocos2d::Director::getInstance();
-  auto schedule = [this]() {
-    cocos2d::Director::getInstance()->getScheduler()->schedule(
-        [this](float dt) { update(dt); }, this, 0.0f, CC_REPEAT_FOREVER, 0.5f, false, kTickKey);
+  auto schedule = [this](cocos2d::Director* director) {
+    director->getScheduler()->schedule([this](float dt) { update(dt); }, this, 0.0f, CC_REPEAT_FOREVER, 0.5f,
+                                       false, kTickKey);
   };
-  if (director->isUIThread()) {
-    schedule();
+  if (onUIThread()) {
+    schedule(cocos2d::Director::getInstance());
   } else {
     // The scheduler belongs to the UI thread: let it schedule the tick at its
     // next frame. Posts made meanwhile simply wait for the first tick.
-    director->getScheduler()->performFunctionInCocosThread(this, schedule);
+    // Without an engine there is nothing to tick.
+    cocos2d::Director::performInUIThread(this, [schedule] {
+      if (auto* director = cocos2d::Director::getInstanceIfExists()) schedule(director);
+    });
   }
 }
 
 NSNotificationCenter::~NSNotificationCenter() {
-  if (auto* director = cocos2d::Director::getInstance()) {
-    auto* scheduler = director->getScheduler();
-    scheduler->removeFunctionInCocosThread(this);
-    scheduler->unschedule(kTickKey, this);
-  }
+  unscheduleTick();
   removeAll();
 }
 
@@ -116,11 +143,12 @@ NSNotificationCenter::~NSNotificationCenter() {
 // directly (and remembered); other threads take the count the UI thread saw
 // last, which is the frame running, or just ended, while they post.
 unsigned int NSNotificationCenter::currentFrame() {
-  auto* director = cocos2d::Director::getInstance();
-  if (director->isUIThread()) {
-    const unsigned int frame = director->getTotalFrames();
-    g_uiFrame.store(frame, std::memory_order_relaxed);
-    return frame;
+  if (onUIThread()) {
+    if (auto* director = cocos2d::Director::getInstanceIfExists()) {
+      const unsigned int frame = director->getTotalFrames();
+      g_uiFrame.store(frame, std::memory_order_relaxed);
+      return frame;
+    }
   }
   return g_uiFrame.load(std::memory_order_relaxed);
 }
@@ -133,7 +161,7 @@ void NSNotificationCenter::freeEntry(NSNotificationEntry* entry) {
 void NSNotificationCenter::addObserver(void* target, void* object,
                                        const NSNotificationCallback& callback, int id) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (hasObserver(id, object, target)) return;
+  if (closed || hasObserver(id, object, target)) return;
   auto* observer = new NSNotificationObserver();
   observer->callback = callback;
   observer->id = id;

@@ -77,7 +77,9 @@ class NSNotificationCenter : public cocos2d::Ref {
   // The singleton, made on first use. Creation is safe from any thread: made
   // off the UI thread, the centre schedules its tick through the engine's
   // hand-off to the UI thread. After purgeSingletons() this returns null:
-  // code that may run during teardown checks the result.
+  // code that may run during teardown checks the result. A pointer got
+  // just before the purge stays valid: calling it is safe from any thread,
+  // posts are then dropped (see purgeInstance).
   static NSNotificationCenter* getInstance();
 
   // A centre of its own (count 1, not autoreleased), with its tick scheduled
@@ -118,13 +120,19 @@ class NSNotificationCenter : public cocos2d::Ref {
   // Releases every registration and frees every queued entry.
   void removeAll();
 
-  // Releases the singleton and stops getInstance() from making a new one.
-  // Part of the application teardown (purgeSingletons).
+  // Closes the singleton and stops getInstance() from making a new one:
+  // every registration and queued entry is released, a post under way ends
+  // first, later posts and registrations are dropped. The object itself is
+  // never freed, so that a thread between getInstance() and its call cannot
+  // reach freed memory. Part of the application teardown (purgeSingletons).
+  // UI thread.
   static void purgeInstance();
 
  private:
   NSNotificationCenter();
   void scheduleTick();
+  void unscheduleTick();
+  void close();
   void freeEntry(NSNotificationEntry* entry);
   void removeMatching(const std::function<bool(NSNotificationObserver*)>& match);
   template <typename Match>
@@ -137,6 +145,7 @@ class NSNotificationCenter : public cocos2d::Ref {
   std::list<NSNotificationEntry*> immediateQueue;
   std::vector<NSNotificationEntry*> dispatchList;
   unsigned int sequence = 0;
+  bool closed = false;  // guarded by mutex
 };
 
 }  // namespace NSUI

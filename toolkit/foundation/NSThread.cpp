@@ -11,11 +11,29 @@ namespace NSUI {
 
 namespace {
 
-// The engine's scheduler, or null when the engine has none (no director, or
-// after it ended). Any thread.
-cocos2d::Scheduler* engineScheduler() {
-  auto* director = cocos2d::Director::getInstance();
-  return director ? director->getScheduler() : nullptr;
+// One-shot jobs released and not yet ended (waitForJobs). Never destroyed:
+// a job may still be ending while the process exits.
+struct RunningJobs {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+RunningJobs& runningJobs() {
+  static auto* jobs = new RunningJobs;
+  return *jobs;
+}
+
+void jobStarting() {
+  RunningJobs& jobs = runningJobs();
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  ++jobs.count;
+}
+
+// The job's last step: nothing of the job object is touched any more.
+void jobEnded() {
+  RunningJobs& jobs = runningJobs();
+  std::lock_guard<std::mutex> lock(jobs.mutex);
+  if (--jobs.count == 0) jobs.ended.notify_all();
 }
 
 void registerThread(std::thread::id id) { cocos2d::PoolManager::getInstance()->addThread(id); }
@@ -121,7 +139,6 @@ bool NSThread::startThread() {
 }
 
 void NSThread::threadLoop() {
-  cocos2d::Scheduler* scheduler = engineScheduler();
   for (;;) {
     NSThreadRequest* request = nullptr;
     {
@@ -158,7 +175,8 @@ void NSThread::threadLoop() {
         request->release();
       } else {
         resultQueue->pushBack(request);
-        if (scheduler) scheduler->performFunctionInCocosThread(this, [this] { dispatchResult(); });
+        // Without an engine (torn down) the result stays queued, undelivered.
+        cocos2d::Director::performInUIThread(this, [this] { dispatchResult(); });
       }
       currentRequest = nullptr;
     }
@@ -237,9 +255,8 @@ void NSThread::cancelAllRequests() {
 }
 
 void NSThread::stop() {
-  cocos2d::Scheduler* scheduler = engineScheduler();
   if (!requestQueue) {
-    if (scheduler) scheduler->removeFunctionInCocosThread(this);
+    cocos2d::Director::removeUIThreadFunctions(this);
     delete this;
     return;
   }
@@ -252,7 +269,7 @@ void NSThread::stop() {
   for (auto* request : *resultQueue) request->release();
   resultQueue->clear();
   stopped = true;
-  if (scheduler) scheduler->removeFunctionInCocosThread(this);
+  cocos2d::Director::removeUIThreadFunctions(this);
   requestQueue->pushBack(stopRequest);
   queueCondition.notify_one();
 }
@@ -295,7 +312,10 @@ void NSRunableThread::start() { release(false); }
 // With abandon set the job ends without working and is joined here.
 void NSRunableThread::release(bool abandon) {
   if (!thread.joinable()) return;  // already released
-  if (!abandon) thread.detach();
+  if (!abandon) {
+    jobStarting();
+    thread.detach();
+  }
   {
     std::lock_guard<std::mutex> lock(startMutex);
     abandoned = abandon;
@@ -316,10 +336,9 @@ void NSRunableThread::threadMain(void* arg) {
   if (work) work(arg);
   unregisterThread(std::this_thread::get_id());
   threadId = std::thread::id();
-  if (hasCompletion && completion) {
-    if (auto* scheduler = engineScheduler()) scheduler->performFunctionInCocosThread(this, completion);
-  }
+  if (hasCompletion && completion) cocos2d::Director::performInUIThread(this, completion);
   delete this;
+  jobEnded();
 }
 
 NSRunableThread::~NSRunableThread() {
@@ -329,6 +348,12 @@ NSRunableThread::~NSRunableThread() {
   }
   unregisterThread(threadId);
   if (waiter) waiter->setDone();
+}
+
+void waitForJobs() {
+  RunningJobs& jobs = runningJobs();
+  std::unique_lock<std::mutex> lock(jobs.mutex);
+  jobs.ended.wait(lock, [&jobs] { return jobs.count == 0; });
 }
 
 // ---------------------------------------------------------------------------

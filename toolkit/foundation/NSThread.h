@@ -13,7 +13,8 @@
 // blocks until its worker has ended, and its done flag tracks one-shot jobs.
 //
 // Results reach the UI thread only through the engine's owner-keyed hand-off
-// (Scheduler::performFunctionInCocosThread), with the thread object as owner.
+// (Director::performInUIThread), with the thread object as owner; once the
+// engine is gone they are dropped, and no thread ever makes a new engine.
 // Both kinds register their thread with the engine's PoolManager while it
 // runs; an NSThread drains its pool after each request, so objects that
 // processRequest() autoreleases are released before the next request.
@@ -202,6 +203,13 @@ class NSRunableThread {
   std::condition_variable startCondition;
   bool abandoned = false;  // guarded by startMutex
 };
+
+// Blocks until every one-shot job that was let go (NSRunableThread) has
+// ended; a job started meanwhile is waited for too. Parked jobs do not
+// count. The application teardown calls it once the screens are gone (their
+// jobs see that and end), before the objects the jobs reach are released.
+// UI thread, never inside a job.
+void waitForJobs();
 
 // Last step of the application teardown, in this order: releases the
 // notification centre, stops and releases the data-object manager, deletes

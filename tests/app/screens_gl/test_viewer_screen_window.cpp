@@ -7,6 +7,9 @@
 // while its job runs. With FW_SHOT_DIR set the PNGs are kept there as
 // viewer_screen_*.png.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -638,6 +641,58 @@ TEST_F(ViewerScreenWindow, Compare4DWithUnequalVolumes) {
     }
     pop();
   }
+}
+
+// A completion (9112) handled while the job has made a reader but not yet
+// started it: the screen leaves that reader alone (its cache is read and
+// its loading started on the job's thread only), and the load completes.
+TEST_F(ViewerScreenWindow, CompletionBeforeAReaderStartsLeavesItToTheJob) {
+  const std::string a = writeVolume("p7/st/a", 20);
+  const std::string b = writeVolume("p7/st/b", 19);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<isImageSDK::isBinReader*> held{nullptr};
+  // Lets the job go however the test ends.
+  struct Release {
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } letGo{[&] {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+    cv.notify_all();
+  }};
+  imageViewerPC::beforeReaderStarts = [&](isImageSDK::isBinReader* reader) {
+    if (reader->name != b) return;
+    held = reader;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return release; });
+  };
+  imageViewerPC* screen = push(seriesJson({a, b}), "compare4d");
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(stepUntil([&] { return held.load() != nullptr; }, 120));
+  isImageSDK::isBinReader* first = nullptr;
+  ASSERT_TRUE(stepUntil([&] {
+    first = dynamic_cast<isImageSDK::isBinReader*>(isSharedObjects::getInstance()->getObjectByName(a));
+    return first && first->isLoadComplete();
+  }, 120));
+  const int before = completions;
+  NSUI::NSNotificationCenter::getInstance()->postNotification(Node::create(), NOTIFY_4D_LOADED, nullptr, nullptr,
+                                                              false);
+  ASSERT_TRUE(stepUntil([&] { return completions > before; }, 10));
+  step(3);
+  {
+    isImageSDK::isBinReader* reader = held.load();
+    std::lock_guard<std::recursive_mutex> lock(reader->dataMutex);
+    EXPECT_TRUE(reader->getOutputImage()->slices.empty()) << "the UI thread read the cache of a reader not started";
+  }
+  letGo.fn();
+  ASSERT_TRUE(waitLoaded());
+  imageViewerPC::beforeReaderStarts = nullptr;
+  ASSERT_TRUE(waitComplete(screen));
+  EXPECT_EQ(screen->seriesCount, 2);
+  EXPECT_EQ(screen->imageCount, 39);
+  pop();
 }
 
 // The return key (or the back button) while the job still runs: the job

@@ -422,3 +422,20 @@ TEST(NotificationCenterThreads, EightPostingThreadsLoseAndReorderNothing) {
 }
 
 }  // namespace
+
+// Threads may post after the engine has gone (a pixel loader finishing at
+// exit): the post stays queued and no engine is made on the posting thread.
+TEST(NotificationCenterThreads, APostAfterTheEngineIsGoneMakesNoEngine) {
+  auto* centre = NSNotificationCenter::create();
+  int target = 0;
+  centre->addObserver(&target, nullptr, [](cocos2d::Ref*, unsigned int, NSNotificationData*) {}, 1);
+  cocos2d::Director::destroyInstance();
+  std::thread poster([centre] {
+    centre->postNotificationInt(nullptr, 1, 7, nullptr, true);
+    centre->cancelNotificationsInFrame(nullptr, 2, nullptr);
+  });
+  poster.join();
+  EXPECT_EQ(cocos2d::Director::getInstanceIfExists(), nullptr);
+  EXPECT_TRUE(centre->hasPendingNotifications(nullptr, 1));
+  centre->release();
+}

@@ -1,8 +1,10 @@
 // The notification centre made first off the UI thread, and the teardown of
-// the toolkit's singletons. A purge is for good, so this file holds one test.
+// the toolkit's singletons (with a thread that posts across it). A purge is for good, so this file holds one test.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +77,34 @@ TEST(SingletonTeardown, CentreMadeOffTheUIThreadThenEverythingPurgedForGood) {
   manager->dataObjects.pushBack(watch);
   watch->release();
 
+  // A thread that has just asked for the centre posts only after the purge
+  // (the preemption falls between the two): its post reaches nothing, and
+  // nothing freed.
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  bool purged = false;
+  std::atomic<bool> holding{false};
+  std::thread late([&] {
+    NSNotificationCenter* held = NSNotificationCenter::getInstance();
+    holding = true;
+    std::unique_lock<std::mutex> lock(gateMutex);
+    gateCv.wait(lock, [&] { return purged; });
+    held->postNotificationText(nullptr, 2001, "late", nullptr, true);
+    held->addObserver(&target, nullptr, [](cocos2d::Ref*, unsigned int, NSNotificationData*) {}, 2002);
+    EXPECT_FALSE(held->hasObserver(2002, nullptr, &target));
+    EXPECT_FALSE(held->hasPendingNotifications(nullptr, 2001));
+  });
+  while (!holding) std::this_thread::yield();
+
   NSUI::purgeSingletons();
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    purged = true;
+  }
+  gateCv.notify_all();
+  late.join();
+  for (int i = 0; i < 40; ++i) stepFrame();
+  EXPECT_EQ(got, "hello");
   EXPECT_EQ(log, (std::vector<std::string>{"stop:no-centre", "released"}));
   EXPECT_FALSE(director->getScheduler()->isScheduled("_NSNotificationCenter", centre));
   EXPECT_FALSE(director->getScheduler()->isScheduled("_nsDataManager", manager));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cocos2d.h"
+#include "support/thread_delay.h"
 #include "toolkit/foundation/NSThread.h"
 
 using NSUI::NSRunableThread;
@@ -408,6 +409,32 @@ TEST(OneShotJob, ParkedJobWaitsForStart) {
   EXPECT_TRUE(waiter.isDone());
 }
 
+// The teardown's wait: it returns once every job that was let go has ended
+// (the job here is still blocked when the wait begins); a parked job does
+// not hold it up.
+TEST(OneShotJob, WaitForJobsReturnsOnceEveryReleasedJobHasEnded) {
+  Gate gate;
+  std::atomic<bool> ended{false};
+  new NSRunableThread([&](void*) {
+    gate.wait();
+    ended = true;
+  }, nullptr);
+  std::atomic<bool> never{false};
+  NSThreadSafeDestroy waiter;
+  auto* parked = new ParkedJob(&never, &waiter);
+  std::thread opener;
+  {
+    // The gate opens well after the wait has begun.
+    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
+    opener = std::thread([&] { gate.open(); });
+  }
+  NSUI::waitForJobs();
+  EXPECT_TRUE(ended);
+  opener.join();
+  delete parked;
+  EXPECT_FALSE(never);
+}
+
 // Objects a job autoreleases are released when the job ends.
 struct Probe : cocos2d::Ref {
   explicit Probe(std::atomic<int>* live) : live_(live) { ++*live_; }
@@ -454,6 +481,49 @@ TEST(WorkerThreadPool, AutoreleasedObjectsGoAfterEachRequest) {
   EXPECT_EQ(live.load(), 0);
   NSThreadSafeDestroy owner;
   owner.stopThread(thread);
+}
+
+// ---------------------------------------------------------------------------
+// Threads that outlive the engine
+
+class FlagThread : public NSThread {
+ public:
+  void processRequest(NSThreadRequest*) override { processed = true; }
+  std::atomic<bool> processed{false};
+};
+
+// A worker whose thread takes its first step only after the engine has gone,
+// and a job that ends after it: neither hands anything to a scheduler that
+// no longer exists, and neither makes a new engine on its own thread.
+TEST(ThreadsAfterTheEngine, NeitherPostToNorMakeAnEngine) {
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "job");
+    cocos2d::Director::getInstance();  // made on this thread, the UI thread
+    bool completed = false;
+    NSThreadSafeDestroy owner;
+    if (worker) {
+      auto* thread = new FlagThread();
+      thread->completion = [&](NSThreadRequest*) { completed = true; };
+      {
+        // The worker's thread exists but sleeps before its first step.
+        fwtest::ScopedThreadDelay delay({0, 300, false, nullptr});
+        auto* r = new NSThreadRequest();
+        thread->addRequest(r);
+        r->release();
+      }
+      cocos2d::Director::destroyInstance();
+      while (!thread->processed) std::this_thread::yield();
+      owner.stopThread(thread);
+    } else {
+      Gate gate;
+      NSRunableThread::create([&](void*) { gate.wait(); }, nullptr, &owner, [&] { completed = true; });
+      cocos2d::Director::destroyInstance();
+      gate.open();
+      owner.waitDone();
+    }
+    EXPECT_EQ(cocos2d::Director::getInstanceIfExists(), nullptr);
+    EXPECT_FALSE(completed);
+  }
 }
 
 }  // namespace
