@@ -23,6 +23,7 @@
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSFiles.h"
+#include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "toolkit/foundation/NSThread.h"
@@ -66,34 +67,6 @@ void setButtonPictures(ui::Button* button, const std::string& picture) {
 void removeFolder(const std::string& folder) {
   auto* files = FileUtils::getInstance();
   if (files->isDirectoryExist(folder)) files->removeDirectory(folder);
-}
-
-// Sets the label's text; one wider than `room` keeps as many whole
-// characters as fit with "…" after them (at the text's logical end, so a
-// right-to-left text shows it on its left), so that nothing is shortened
-// without a sign and nothing runs past `room`. Marks over a letter take no
-// width and stay with it.
-void setFittedText(ui::Text* label, const std::string& text, float room) {
-  label->setString(text);
-  if (label->getContentSize().width <= room) return;
-  std::vector<size_t> starts;  // byte offset of each character
-  for (size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  auto shortened = [&](size_t kept) {
-    std::string head = text.substr(0, kept < starts.size() ? starts[kept] : text.size());
-    while (!head.empty() && head.back() == ' ') head.pop_back();
-    return head + "\u2026";
-  };
-  size_t lo = 0, hi = starts.empty() ? 0 : starts.size() - 1;
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    label->setString(shortened(mid));
-    if (label->getContentSize().width <= room)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  label->setString(shortened(lo));
 }
 
 }  // namespace
@@ -378,7 +351,7 @@ void patientList::fillCell(Node* record, const listObject* row) {
       float limit = end;
       for (size_t j = i + 1; j < line.size() && limit == end; ++j)
         if (auto* next = child<ui::Text>(record, line[j].first)) limit = next->getPositionX();
-      setFittedText(label, *line[i].second, std::max(0.0f, limit - label->getPositionX() - kGap));
+      NSUI::setFittedText(label, *line[i].second, std::max(0.0f, limit - label->getPositionX() - kGap));
     }
   }
   if (Node* mark = record->getChildByNameDeep("newFiles")) mark->setVisible(row->newFiles);

@@ -23,6 +23,7 @@
 #include "imaging/core/isFolderScan.h"
 #include "imaging/viewers/appManager.h"
 #include "toolkit/foundation/AppConfig.h"
+#include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotifyIds.h"
 #include "toolkit/widgets/NSMessageBox.h"
@@ -87,33 +88,6 @@ void setText(Node* root, const char* name, const std::string& text) {
   if (auto* label = dynamic_cast<ui::Text*>(root->getChildByNameDeep(name))) label->setString(text);
 }
 
-// Sets the label's text; one wider than `room` is cut after a whole
-// character and ends in "…", so that nothing is shortened without a sign.
-void setFittedText(ui::Text* label, const std::string& text, float room) {
-  label->setString(text);
-  if (label->getContentSize().width <= room) return;
-  std::vector<size_t> starts;  // byte offset of each character
-  for (size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  auto shortened = [&](size_t kept) {
-    std::string head = text.substr(0, kept < starts.size() ? starts[kept] : text.size());
-    while (!head.empty() && head.back() == ' ') head.pop_back();
-    return head + "\u2026";
-  };
-  // The most characters whose shortened text fits (none when even "…" alone
-  // does not).
-  size_t lo = 0, hi = starts.size() - 1;
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    label->setString(shortened(mid));
-    if (label->getContentSize().width <= room)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  label->setString(shortened(lo));
-}
-
 // The header's labels, left to right: each may run up to the next one (or
 // the row's end), less a gap.
 void fillHeader(Node* content, float width, const std::vector<std::pair<const char*, std::string>>& texts) {
@@ -125,7 +99,7 @@ void fillHeader(Node* content, float width, const std::vector<std::pair<const ch
     float end = width;
     for (size_t j = i + 1; j < labels.size() && end == width; ++j)
       if (labels[j]) end = labels[j]->getPositionX();
-    setFittedText(labels[i], texts[i].second, std::max(0.0f, end - labels[i]->getPositionX() - kGap));
+    NSUI::setFittedText(labels[i], texts[i].second, std::max(0.0f, end - labels[i]->getPositionX() - kGap));
   }
 }
 

@@ -100,6 +100,17 @@ std::string ansiToUtf8(std::string text);
 // the sign. `fits` is asked about a handful of candidates (a binary search).
 std::string fitWithEllipsis(const std::string& text, const std::function<bool(const std::string&)>& fits);
 
+// Sets a label's (or text widget's) string to `text` as it fits in `room`
+// points of width (fitWithEllipsis, measured by the label itself).
+template <class LabelT>
+void setFittedText(LabelT* label, const std::string& text, float room)
+{
+    label->setString(fitWithEllipsis(text, [&](const std::string& candidate) {
+        label->setString(candidate);
+        return label->getContentSize().width <= room;
+    }));
+}
+
 // The engine matrix of sixteen floats stored row by row (m11, m12, m13, m14,
 // m21, ...), through Mat4's sixteen-value constructor.
 cocos2d::Mat4 makeMat4(const float values[16]);

@@ -149,10 +149,7 @@ void NSMenu::placeTitle(Label* title, const std::string& text, const Size& size)
   const float start = titlesCentered ? 3.0f : static_cast<float>(iconWidth) + 10;
   const float end = size.width - (titlesCentered ? 3.0f : 5.0f);
   const float room = std::max(0.0f, end - start);
-  title->setString(NSUI::fitWithEllipsis(text, [&](const std::string& candidate) {
-    title->setString(candidate);
-    return title->getContentSize().width <= room;
-  }));
+  NSUI::setFittedText(title, text, room);
   if (titlesCentered) {
     title->setAnchorPoint(Vec2(0.5f, 0.5f));
     title->setPosition(Vec2(size.width * 0.5f, size.height * 0.5f));
