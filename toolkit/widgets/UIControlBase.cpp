@@ -1,5 +1,7 @@
 #include "toolkit/widgets/UIControlBase.h"
 
+#include <algorithm>
+
 USING_NS_CC;
 
 namespace NSUI {
@@ -28,6 +30,33 @@ ui::Layout* UIControlBase::createMessageBox()
     return box;
 }
 
+namespace {
+
+// Room kept between a wrapped message and its box's edges.
+constexpr float kMessagePadding = 12.0f;
+
+// A message that is wider than its box wraps inside it, centred, and the box
+// grows to hold its lines; a message that fits keeps one line in the box's
+// usual height.
+void fitMessage(Node* box, ui::Text* label, const std::string& text)
+{
+    const float width = box->getContentSize().width;
+    const float room = std::max(1.0f, width - 2 * kMessagePadding);
+    label->ignoreContentAdaptWithSize(true);
+    label->setString(text);
+    float height = UIControlBase::kMessageBoxHeight;
+    if (label->getContentSize().width > room) {
+        label->setTextHorizontalAlignment(TextHAlignment::CENTER);
+        label->setTextAreaSize(Size(room, 0));
+        const float lines = label->getVirtualRendererSize().height;
+        label->setTextAreaSize(Size(room, lines));
+        height = std::max(height, lines + 2 * kMessagePadding);
+    }
+    box->setContentSize(Size(width, height));
+}
+
+} // namespace
+
 void UIControlBase::showMessage(std::string text, float seconds)
 {
     Director* director = Director::getInstance();
@@ -48,7 +77,7 @@ void UIControlBase::showMessage(std::string text, float seconds)
         box->setLocalZOrder(kMessageBoxZOrder);
     }
     if (auto* label = dynamic_cast<ui::Text*>(box->getChildByNameDeep("messageBox.text")))
-        label->setString(text);
+        fitMessage(box, label, text);
     if (!box->isVisible())
         box->setVisible(true);
     scene->setMessageNode(box, seconds);

@@ -81,6 +81,48 @@ TEST(MessageToastTest, SecondMessageReplacesTheFirstInTheSameBox)
     EXPECT_FALSE(box->isVisible());
 }
 
+TEST(MessageToastTest, AMessageWiderThanItsBoxWrapsWholeInsideIt)
+{
+    HeadlessStage stage(Size(800, 600));
+    auto* view = NSUI::messageView::create();
+    view->retain();
+    const std::string path = "/home/radiology/.local/share/fernwick/kq/tmp/zip/1/Patient_Study_Series.zip";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"latin", "No mail program is set up on this computer. " + path},
+        {"japanese", "\u3053\u306e\u30b3\u30f3\u30d4\u30e5\u30fc\u30bf\u30fc\u306b\u306f\u30e1\u30fc\u30eb"
+                     "\u30d7\u30ed\u30b0\u30e9\u30e0\u304c\u8a2d\u5b9a\u3055\u308c\u3066\u3044\u307e\u305b"
+                     "\u3093\u3002" + path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->showMessage(c.text, 2.0f);
+        Node* box = stage.scene->getChildByName("messageBox");
+        ui::Text* text = messageText(stage.scene);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->getString(), c.text);  // whole, never cut
+        const Size shown = text->getVirtualRendererSize();
+        EXPECT_LE(shown.width, box->getContentSize().width);
+        EXPECT_GT(shown.height, 30.0f);  // more than one line
+        EXPECT_LE(shown.height, box->getContentSize().height);
+        EXPECT_EQ(box->getContentSize().width, 640.0f);
+        // The lines stand inside the box, which grew around them.
+        const Vec2 centre = text->getPosition();
+        EXPECT_FLOAT_EQ(centre.y, box->getContentSize().height / 2);
+        EXPECT_FLOAT_EQ(centre.x, 320.0f);
+
+        // A short message afterwards is one line in the usual box.
+        view->showMessage("Sent", 2.0f);
+        EXPECT_EQ(box->getContentSize(), Size(640, 80));
+        EXPECT_LT(text->getVirtualRendererSize().height, 40.0f);
+        EXPECT_LT(text->getContentSize().width, 200.0f);
+    }
+    view->release();
+}
+
 TEST(MessageToastTest, BoxHidesAfterItsSecondsAndComesBackEmpty)
 {
     HeadlessStage stage;
