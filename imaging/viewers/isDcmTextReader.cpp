@@ -171,8 +171,9 @@ bool isDcmTextReader::start(void* newOwner, const std::string& path, Result done
       std::lock_guard<std::mutex> lock(t->mutex);
       if (!t->cancelled && t->scheduler) {
         // Runs only while the slot lives: the slot's cancel, which its
-        // destructor calls, removes this function first.
-        t->scheduler->performFunctionInCocosThread(key, [this, t, ok, json, done] {
+        // destructor calls, removes this function first; once the engine
+        // is gone the function is dropped.
+        cocos2d::Director::performInUIThread(key, [this, t, ok, json, done] {
           if (ticket != t || t->cancelled) return;
           ticket.reset();
           if (done) done(ok, json);
@@ -192,8 +193,7 @@ void isDcmTextReader::cancel() {
     ticket->cancelled = true;
     ticket->scheduler = nullptr;
   }
-  if (auto* director = cocos2d::Director::getInstanceIfExists())
-    if (auto* scheduler = director->getScheduler()) scheduler->removeFunctionInCocosThread(owner);
+  cocos2d::Director::removeUIThreadFunctions(owner);
   ticket.reset();
 }
 

@@ -303,8 +303,7 @@ AssetsManagerEx::~AssetsManagerEx()
     _jobCondition.notify_one();
     if (_worker.joinable())
         _worker.join();
-    if (auto* director = Director::getInstance())
-        director->getScheduler()->removeFunctionInCocosThread(this);
+    Director::removeUIThreadFunctions(this);
     int storageFd = openStorage(_storagePath);
     for (const std::string& name : _temps) {
         if (storageFd >= 0)
@@ -318,7 +317,7 @@ void AssetsManagerEx::post(int code, const std::string& assetId, const std::stri
                            float percentByFile)
 {
     const std::string eventName = _eventName;
-    Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+    Director::performInUIThread(
         this, [this, eventName, code, assetId, message, percent, percentByFile] {
             EventAssetsManagerEx event(eventName, this, code, assetId, message, percent, percentByFile);
             // A listener may release the manager: nothing of it is used after.
@@ -414,7 +413,7 @@ void AssetsManagerEx::compareOnWorker(std::vector<Asset> assets)
     }
     if (storageFd >= 0)
         close(storageFd);
-    Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+    Director::performInUIThread(
         this, [this, toFetch] { startDownloads(toFetch); });
 }
 
@@ -497,7 +496,7 @@ void AssetsManagerEx::placeOnWorker(Asset asset, std::string tempName)
     forgetTemp(tempName);
     if (!error.empty())
         log("assets: \"%s\" not kept: %s", asset.path.c_str(), error.c_str());
-    Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+    Director::performInUIThread(
         this, [this, asset, error] { assetDone(asset, error.empty(), error); });
 }
 
@@ -557,7 +556,7 @@ void AssetsManagerEx::finishOnWorker()
     if (storageFd >= 0)
         close(storageFd);
     forgetTemp(temp);
-    Director::getInstance()->getScheduler()->performFunctionInCocosThread(this, [this, error] {
+    Director::performInUIThread(this, [this, error] {
         _updating = false;
         if (error.empty())
             post(EventAssetsManagerEx::UPDATE_FINISHED);

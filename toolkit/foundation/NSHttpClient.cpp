@@ -210,7 +210,6 @@ void NSHttpClient::startNetworkThread()
     if (started)
         return;
     started = true;
-    scheduler = cocos2d::Director::getInstance()->getScheduler();
     networkThread = std::thread([this] { networkThreadLoop(); });
 }
 
@@ -279,8 +278,10 @@ void NSHttpClient::networkThreadLoop()
             }
             currentRequest = nullptr;
         }
-        if (queued && s_instance.load() == this && scheduler) {
-            scheduler->performFunctionInCocosThread([] {
+        if (queued && s_instance.load() == this) {
+            // Through the Director's lock: a response that comes while the
+            // engine ends is dropped, never queued on a scheduler gone.
+            cocos2d::Director::performInUIThread(nullptr, [] {
                 if (NSHttpClient* c = s_instance.load())
                     c->dispatchResponse();
             });

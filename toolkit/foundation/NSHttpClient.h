@@ -147,7 +147,6 @@ private:
     std::deque<NSHttpRequest*> requestQueue;
     std::deque<NSHttpResponse*> responseQueue;
     std::thread networkThread;
-    cocos2d::Scheduler* scheduler = nullptr;
     std::atomic<bool> abortTransfers{false};
     // Set when the owner of the transfer under way cancels its requests.
     std::atomic<bool> cancelCurrent{false};
