@@ -16,6 +16,7 @@
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSMail.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSThread.h"
 
 USING_NS_CC;
 
@@ -448,7 +449,10 @@ void captureList::requestThumbnail(listObject* row) {
   setJsonString(json, "file", row->image);
   setJsonString(json, "id", std::to_string(row->ID));
   ++attemptsStarted;
-  std::thread(makeThumbnail, std::move(json), static_cast<void*>(this), thumbnails).detach();
+  // A counted job: the program's end waits for it.
+  new NSUI::NSRunableThread([json = std::move(json), owner = static_cast<void*>(this), state = thumbnails](void*) {
+    makeThumbnail(json, owner, state);
+  }, nullptr);
 }
 
 void captureList::makeThumbnail(std::string json, void* table, std::shared_ptr<thumbnailState> state) {

@@ -553,7 +553,7 @@ void patientList::deletePatient(int64_t index) {
 
   dicomDB* db = library();
   if (db) db->retain();
-  std::thread([job, db] {
+  new NSUI::NSRunableThread([job, db](void*) {
     const std::string id = getJsonStringWithDefault(job, "patientID", "");
     const std::string folder = getJsonStringWithDefault(job, "folder", "");
     if (!folder.empty()) {
@@ -573,7 +573,7 @@ void patientList::deletePatient(int64_t index) {
     if (auto* centre = NSUI::NSNotificationCenter::getInstance())
       centre->postNotification(nullptr, NOTIFY_PATIENT_DELETE_RESULT, data, nullptr, false);
     data->release();
-  }).detach();
+  }, nullptr);  // a counted job: the program's end waits for it
 
   listView->removeRow(index);
   updateHints();

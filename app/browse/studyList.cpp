@@ -26,6 +26,7 @@
 #include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSThread.h"
 #include "toolkit/widgets/NSMessageBox.h"
 #include "toolkit/widgets/NSSpriteView.h"
 
@@ -63,11 +64,7 @@ void translate(Node* node) {
 // The library stays alive while a detached job uses it (the program may be
 // ending meanwhile); the job's reference goes back on the UI thread.
 void letGo(dicomDB* db) {
-  if (Director* director = Director::getInstanceIfExists()) {
-    director->getScheduler()->performFunctionInCocosThread([db] { db->release(); });
-    return;
-  }
-  db->release();
+  if (!Director::performInUIThread(nullptr, [db] { db->release(); })) db->release();
 }
 
 bool allDigits(const std::string& text) {
@@ -706,11 +703,13 @@ void studyList::deleteSeriesAt(int64_t index) {
   std::shared_ptr<std::atomic<bool>> thumbnails;
   if (thumbBusy->load() && thumbJobFolder == db->getRoot() + row->folder + "/") thumbnails = thumbBusy;
   db->retain();
-  std::thread([json, owner = static_cast<void*>(this), db, thumbnails] {
-    while (thumbnails && thumbnails->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    deleteSeriesJob(json, owner, db);
-    letGo(db);
-  }).detach();
+  new NSUI::NSRunableThread(
+      [json, owner = static_cast<void*>(this), db, thumbnails](void*) {
+        while (thumbnails && thumbnails->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        deleteSeriesJob(json, owner, db);
+        letGo(db);
+      },
+      nullptr);  // a counted job: the program's end waits for it
   studyTable->removeRow(index);
 }
 
@@ -824,10 +823,12 @@ void studyList::selectSeries(listObject* row) {
   setJsonString(json, "id", row->seriesID);
   setJsonString(json, "folder", row->folder);
   db->retain();
-  std::thread([busy = thumbBusy, json, root, db] {
-    makeThumbnailsJob(busy, json, root, db);
-    letGo(db);
-  }).detach();
+  new NSUI::NSRunableThread(
+      [busy = thumbBusy, json, root, db](void*) {
+        makeThumbnailsJob(busy, json, root, db);
+        letGo(db);
+      },
+      nullptr);  // a counted job: the program's end waits for it
 }
 
 void studyList::makeThumbnailsJob(std::shared_ptr<std::atomic<bool>> busy, std::string json, std::string root,

@@ -27,6 +27,7 @@
 #include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSThread.h"
 
 USING_NS_CC;
 using isImageSDK::SliceRecord;
@@ -138,7 +139,9 @@ void imageViewerPC::onFavoriteSave(NSUI::NSNotificationData* data) {
   data->userData = nullptr;
   playChime();
   try {
-    std::thread(&imageViewerPC::saveFavorite, slice, imageViewerPC::storageRoot()).detach();
+    // A counted job: the program's end waits for the file to be written.
+    new NSUI::NSRunableThread(
+        [slice, root = imageViewerPC::storageRoot()](void*) { imageViewerPC::saveFavorite(slice, root); }, nullptr);
   } catch (const std::system_error& e) {
     log("favourite not saved: no thread (%s)", e.what());
     std::free(slice->pixels);
