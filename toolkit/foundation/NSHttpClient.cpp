@@ -210,6 +210,10 @@ void NSHttpClient::startNetworkThread()
     if (started)
         return;
     started = true;
+    // Responses come back through the engine's hand-off: the first send
+    // (on the UI thread) makes the engine if nothing has yet, as the network
+    // thread never does.
+    cocos2d::Director::getInstance();
     networkThread = std::thread([this] { networkThreadLoop(); });
 }
 
