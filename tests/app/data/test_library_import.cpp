@@ -380,17 +380,25 @@ TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
   ASSERT_EQ(lib.scalar("select count(*) from image"), "0");
   std::filesystem::remove_all(ballast);
   EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == "2"; }));
-  lib.drain(4);
   // The screens hear of both images: the row updates add up to two, and the
-  // series' last record counts both.
+  // series' last record counts both. The rows are visible as soon as the
+  // batch commits; its posts come once the batch has finished, a moment
+  // later.
   int imagesPosted = 0;
   std::string lastSeriesCount;
-  for (const auto& post : lib.posts) {
-    if (post.id == NOTIFY_PATIENT_ROW_UPDATE)
-      imagesPosted += std::stoi(NSUI::UIJson::getJsonString(post.text, "imageNumber"));
-    else if (post.id == NOTIFY_SERIES_RECORD_ADDED && post.row.size() > 4)
-      lastSeriesCount = post.row[4];
-  }
+  auto heard = [&] {
+    imagesPosted = 0;
+    for (const auto& post : lib.posts) {
+      if (post.id == NOTIFY_PATIENT_ROW_UPDATE)
+        imagesPosted += std::stoi(NSUI::UIJson::getJsonString(post.text, "imageNumber"));
+      else if (post.id == NOTIFY_SERIES_RECORD_ADDED && post.row.size() > 4)
+        lastSeriesCount = post.row[4];
+    }
+    return imagesPosted >= 2 && lastSeriesCount == "2";
+  };
+  lib.pumpUntil(heard);
+  lib.drain(4);
+  heard();
   EXPECT_GE(lib.count(NOTIFY_PATIENT_ROW_UPDATE), 1u);
   EXPECT_EQ(imagesPosted, 2);
   EXPECT_EQ(lastSeriesCount, "2");
