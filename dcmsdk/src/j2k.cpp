@@ -127,16 +127,19 @@ bool readSiz(const uint8_t* bytes, size_t len, bool jp2, Siz& siz) {
 
 // The decoder sets up every tile the grid declares (some ten kilobytes and
 // as many microseconds each) while it reads the header and decodes, so a few
-// header bytes can ask for the work of a far larger image. Up to
-// kTilesAlways tiles are always taken (a few megabytes at most); beyond that
-// the tiles must hold kPixelsPerTile pixels on average. Tiles of 64 x 64 or
-// more thus always pass on a grid that starts at the image's origin, as
-// encoders write it, however the image's edges cut them; and the tiles' own
-// cost stays within a few times what the decoder takes for the samples.
+// header bytes can ask for the work of a far larger image. A grid passes
+// when its nominal tiles are at least kTileSide x kTileSide, as encoders cut
+// them, whatever the image's edges cut off the last row and column. A grid
+// of smaller tiles passes up to kTilesAlways tiles (a few megabytes at
+// most), and beyond that when its tiles hold kPixelsPerTile pixels on
+// average. Either way the tiles' own cost stays within a few times what the
+// decoder takes for the samples.
+constexpr uint32_t kTileSide = 32;
 constexpr uint64_t kTilesAlways = 1024;
 constexpr uint64_t kPixelsPerTile = 32 * 32;
 
 bool tileGridFits(const Siz& siz, std::string& err) {
+  if (siz.tileW >= kTileSide && siz.tileH >= kTileSide) return true;
   const uint64_t allowed = std::max(kTilesAlways, siz.width * siz.height / kPixelsPerTile);
   if (siz.tiles <= allowed) return true;
   err = "JPEG 2000 code stream declares " + std::to_string(siz.tiles) + " tiles of " + std::to_string(siz.tileW) +

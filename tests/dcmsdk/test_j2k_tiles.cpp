@@ -265,7 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The header the decoder reads is the code stream's own, not the
         // first bytes that look like one.
         TileCase{"jp2_128", 256, 256, 1, 8, false, 128, 128, 0, 0, true},
-        TileCase{"jp2_2x3", 512, 512, 1, 16, true, 0, 0, 2, 3, true}),
+        TileCase{"jp2_2x3", 512, 512, 1, 16, true, 0, 0, 2, 3, true},
+        // Tiles of 32 x 32 pass whatever the image's edges cut off them: here
+        // 43 x 43 tiles, more than the image's pixels over 32 x 32.
+        TileCase{"mr_32_cut", 1350, 1368, 1, 12, false, 32, 32, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
