@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "dcmsdk/src/internal.h"
 
@@ -67,20 +70,24 @@ struct CodecGuard {
 // What the SIZ segment states: the image's extent, components and largest
 // precision, and the tile grid.
 struct Siz {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the image on the reference grid
+  uint32_t tx0 = 0, ty0 = 0;                // the tile grid's origin
   uint64_t width = 0, height = 0;
   int comps = 0, precision = 0;
   uint32_t tileW = 0, tileH = 0;
-  uint64_t tiles = 0;
+  uint64_t tilesX = 0, tilesY = 0, tiles = 0;
+  size_t next = 0;  // where the segment after SIZ begins
 };
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
 
 // Where the code stream begins: at the start of a bare code stream, in a JP2
 // file at the start of its code stream box (the boxes before it may hold any
 // bytes). npos when there is none.
 size_t codeStreamStart(const uint8_t* bytes, size_t len, bool jp2) {
   if (!jp2) return 0;
-  auto u32 = [&](size_t k) {
-    return uint64_t(bytes[k]) << 24 | uint64_t(bytes[k + 1]) << 16 | uint64_t(bytes[k + 2]) << 8 | bytes[k + 3];
-  };
+  auto u32 = [&](size_t k) { return uint64_t(be32(bytes + k)); };
   size_t at = 0;
   while (at + 8 <= len) {
     uint64_t box = u32(at);
@@ -106,8 +113,8 @@ bool readSiz(const uint8_t* bytes, size_t len, bool jp2, Siz& siz) {
   if (off == std::string::npos || off > len || len - off < 42) return false;
   if (bytes[off] != 0xFF || bytes[off + 1] != 0x4F || bytes[off + 2] != 0xFF || bytes[off + 3] != 0x51) return false;
   const uint8_t* p = bytes + off + 4;  // Lsiz
-  auto u16 = [&](size_t k) { return uint32_t(p[k]) << 8 | p[k + 1]; };
-  auto u32 = [&](size_t k) { return u16(k) << 16 | u16(k + 2); };
+  auto u16 = [&](size_t k) { return be16(p + k); };
+  auto u32 = [&](size_t k) { return be32(p + k); };
   const uint32_t x1 = u32(4), y1 = u32(8), x0 = u32(12), y0 = u32(16);
   const uint32_t tdx = u32(20), tdy = u32(24), tx0 = u32(28), ty0 = u32(32);
   siz.comps = static_cast<int>(u16(36));
@@ -115,13 +122,22 @@ bool readSiz(const uint8_t* bytes, size_t len, bool jp2, Siz& siz) {
   // The first tile must overlap the image (the decoder refuses any other grid).
   if (tdx == 0 || tdy == 0 || tx0 > x0 || ty0 > y0 || uint64_t(tx0) + tdx <= x0 || uint64_t(ty0) + tdy <= y0)
     return false;
+  siz.x0 = x0;
+  siz.y0 = y0;
+  siz.x1 = x1;
+  siz.y1 = y1;
+  siz.tx0 = tx0;
+  siz.ty0 = ty0;
   siz.width = x1 - x0;
   siz.height = y1 - y0;
   siz.tileW = tdx;
   siz.tileH = tdy;
-  siz.tiles = ((uint64_t(x1) - tx0 + tdx - 1) / tdx) * ((uint64_t(y1) - ty0 + tdy - 1) / tdy);
+  siz.tilesX = (uint64_t(x1) - tx0 + tdx - 1) / tdx;
+  siz.tilesY = (uint64_t(y1) - ty0 + tdy - 1) / tdy;
+  siz.tiles = siz.tilesX * siz.tilesY;
   siz.precision = 0;
   for (int c = 0; c < siz.comps; ++c) siz.precision = std::max(siz.precision, (p[38 + 3 * c] & 0x7F) + 1);
+  siz.next = off + 2 + 2 + u16(0);
   return true;
 }
 
@@ -146,6 +162,265 @@ bool tileGridFits(const Siz& siz, std::string& err) {
         "x" + std::to_string(siz.tileH) + " for a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) +
         " image, at most " + std::to_string(allowed) + " are accepted";
   return false;
+}
+
+// A coding style (COD or COC) as far as the packets go: one byte per
+// resolution, the precinct size's exponents (width in the low four bits,
+// height in the high four); 15 for both when the segment gives none.
+using Precincts = std::vector<uint8_t>;
+
+// The coding styles one header (the main header, or a tile's tile-part
+// headers together) declares, for any component: the most layers a COD
+// declares (0: none), and for each number of resolutions declared, the
+// smallest precinct exponents given for each resolution. Fewer resolutions
+// or larger precincts never make more packets, so these bound what any one
+// of the styles asks.
+struct Styles {
+  uint32_t layers = 0;
+  std::map<size_t, Precincts> smallest;
+  void add(const Precincts& pp) {
+    auto [it, fresh] = smallest.try_emplace(pp.size(), pp);
+    if (fresh) return;
+    for (size_t r = 0; r < pp.size(); ++r) {
+      const uint8_t was = it->second[r];
+      it->second[r] = uint8_t(std::min(was & 0x0F, pp[r] & 0x0F) | std::min(was & 0xF0, pp[r] & 0xF0));
+    }
+  }
+};
+
+// SPcod or SPcoc at p (n bytes, `precincts` when Scod/Scoc says the sizes
+// follow); false when the segment is not one the decoder takes (it then
+// refuses the code stream before decoding anything this header covers).
+bool readSpcod(const uint8_t* p, size_t n, bool precincts, Precincts& out) {
+  if (n < 5 || p[0] > 32) return false;  // at most 33 resolutions
+  const size_t res = size_t(p[0]) + 1;
+  if (precincts ? n != 5 + res : n != 5) return false;
+  out.assign(res, 0xFF);
+  if (precincts) std::copy(p + 5, p + 5 + res, out.begin());
+  return true;
+}
+
+// A COD (0xFF52) or COC (0xFF53) segment's body (n bytes at p) added to `s`.
+void readCodingStyle(uint32_t marker, const uint8_t* p, size_t n, int comps, Styles& s) {
+  Precincts pp;
+  if (marker == 0xFF52) {
+    if (n < 5 || !readSpcod(p + 5, n - 5, p[0] & 1, pp)) return;
+    s.layers = std::max(s.layers, be16(p + 2));
+    s.add(pp);
+  } else if (marker == 0xFF53) {
+    const size_t k = comps < 257 ? 1 : 2;
+    if (n < k + 1) return;
+    const int c = static_cast<int>(k == 1 ? p[0] : be16(p));
+    if (c >= comps || !readSpcod(p + k + 1, n - k - 1, p[k] & 1, pp)) return;
+    s.add(pp);
+  }
+}
+
+// Marker segments the decoder knows, and where it takes them: in the main
+// header, in a tile-part header, or both.
+enum Where : unsigned { kMain = 1, kTilePart = 2 };
+unsigned knownMarker(uint32_t m) {
+  switch (m) {
+    case 0xFF52:  // COD
+    case 0xFF53:  // COC
+    case 0xFF5E:  // RGN
+    case 0xFF5C:  // QCD
+    case 0xFF5D:  // QCC
+    case 0xFF5F:  // POC
+    case 0xFF64:  // COM
+    case 0xFF74:  // MCT
+    case 0xFF75:  // MCC
+    case 0xFF77:  // MCO
+      return kMain | kTilePart;
+    case 0xFF90:  // SOT, which ends the main header
+    case 0xFF55:  // TLM
+    case 0xFF57:  // PLM
+    case 0xFF60:  // PPM
+    case 0xFF63:  // CRG
+    case 0xFF78:  // CBD
+    case 0xFF50:  // CAP
+    case 0xFF59:  // CPF
+      return kMain;
+    case 0xFF58:  // PLT
+    case 0xFF61:  // PPT
+      return kTilePart;
+    default:
+      return 0;
+  }
+}
+
+// The coding styles of the main header and of each tile that has its own,
+// read the way the decoder walks the code stream, so that no COD or COC it
+// takes is missed: the main header's marker segments up to the first SOT
+// (past a marker it does not know, the next known marker two bytes at a
+// time, as the decoder looks for it), then each tile-part's header up to its
+// SOD, and on by the tile-part's length (Psot, less the header's segments
+// and SOD) to the next tile-part. Wherever this walk stops, the decoder
+// stops too, with an error or at the end of the code stream.
+void readCodingStyles(const uint8_t* bytes, size_t len, const Siz& siz, Styles& main,
+                      std::map<uint64_t, Styles>& tiles) {
+  size_t at = siz.next;
+  while (true) {  // main header
+    if (at + 2 > len) return;
+    const uint32_t m = be16(bytes + at);
+    if (m == 0xFF90) break;
+    if (m < 0xFF00 || m == 0xFF51 || m == 0xFF91) return;  // SIZ again, SOP: refused
+    if (!knownMarker(m)) {
+      size_t k = at + 2;
+      while (k + 2 <= len && (be16(bytes + k) < 0xFF00 || !knownMarker(be16(bytes + k)))) {
+        if (be16(bytes + k) == 0xFF51 || be16(bytes + k) == 0xFF91) return;
+        k += 2;
+      }
+      at = k;
+      continue;
+    }
+    if (!(knownMarker(m) & kMain) || at + 4 > len) return;
+    const uint32_t seg = be16(bytes + at + 2);
+    if (seg < 2 || seg - 2 > len - at - 4) return;
+    readCodingStyle(m, bytes + at + 4, seg - 2, siz.comps, main);
+    at += 2 + seg;
+  }
+  while (at + 12 <= len && be16(bytes + at) == 0xFF90) {  // tile-parts
+    // SOT: Lsot, Isot, Psot, TPsot, TNsot.
+    const uint64_t tile = be16(bytes + at + 4);
+    const uint32_t psot = be32(bytes + at + 6);
+    if (be16(bytes + at + 2) != 10 || tile >= siz.tiles || (psot != 0 && psot < 14 && psot != 12)) return;
+    Styles& s = tiles[tile];
+    uint32_t data = psot - 12;  // as the decoder counts it, wrapping
+    size_t k = at + 12;
+    while (true) {
+      if (k + 2 > len) return;
+      const uint32_t m = be16(bytes + k);
+      if (m == 0xFF93) break;  // SOD
+      if (k + 4 > len || !(knownMarker(m) & kTilePart)) return;
+      const uint32_t seg = be16(bytes + k + 2);
+      if (seg < 2 || seg - 2 > len - k - 4) return;
+      readCodingStyle(m, bytes + k + 4, seg - 2, siz.comps, s);
+      data -= seg + 2;
+      k += 2 + seg;
+    }
+    if (psot == 0) return;  // the last tile-part: its data runs to the end
+    if (data >= 2) data -= 2;
+    k += 2;
+    if (data > len - k) return;
+    at = k + data;
+  }
+}
+
+// a x b, or the largest count when that does not fit.
+uint64_t sat(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// v / 2^n, rounded up.
+uint64_t ceilShift(uint64_t v, unsigned n) { return n >= 40 ? (v != 0) : (v + (uint64_t(1) << n) - 1) >> n; }
+
+// a + b, or the largest count when that does not fit.
+uint64_t satAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// What the headers ask of the decoder beyond the samples. For each tile the
+// decoder sets up every precinct of every resolution of every component,
+// with its code blocks, for each band of the resolution (one in the lowest,
+// three in each other); some 600 bytes and a few microseconds each. It then
+// keeps a table of (layers + 1) x resolutions x components x the most
+// precincts a resolution has, two bytes an entry, and walks every packet,
+// layers x the precincts of each resolution of each component, tens of
+// nanoseconds each. All of that follows from the header whatever the code
+// stream then holds: 65,535 layers of a few thousand precincts take seconds
+// and half a gigabyte from a frame of a few hundred bytes.
+//
+// Counted here for each tile with the most layers, resolutions and
+// precincts any coding style that can reach it declares (the main header's
+// COD and COC, the tile's own), so the decoder's count is never larger
+// whichever of them it applies.
+struct Demand {
+  uint64_t packets = 0;          // the table, over all tiles: at least every packet walked
+  uint64_t precincts = 0;        // precincts set up, once for each band, over all tiles
+  uint64_t resolutionBands = 0;  // as many if each resolution that is not empty had one
+  uint32_t layers = 0;           // the most in a tile
+  uint64_t resolutions = 0;      // likewise
+  uint64_t largest = 0;          // the most precincts in one resolution
+};
+
+Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Styles>& tiles) {
+  static const Styles kNone;
+  static const Precincts kOneResolution{0xFF};
+  Demand d;
+  for (uint64_t t = 0; t < siz.tiles; ++t) {
+    const auto own = tiles.find(t);
+    const Styles& tile = own == tiles.end() ? kNone : own->second;
+    const uint64_t p = t % siz.tilesX, q = t / siz.tilesX;
+    const uint64_t tx0 = std::max<uint64_t>(siz.tx0 + p * siz.tileW, siz.x0);
+    const uint64_t tx1 = std::min<uint64_t>(siz.tx0 + (p + 1) * siz.tileW, siz.x1);
+    const uint64_t ty0 = std::max<uint64_t>(siz.ty0 + q * siz.tileH, siz.y0);
+    const uint64_t ty1 = std::min<uint64_t>(siz.ty0 + (q + 1) * siz.tileH, siz.y1);
+    uint64_t resolutions = 0, largest = 0, banded = 0, baseline = 0;
+    auto count = [&](const Precincts& pp) {
+      const unsigned levels = static_cast<unsigned>(pp.size());
+      uint64_t all = 0, one = 0;
+      for (unsigned r = 0; r < levels; ++r) {
+        const unsigned level = levels - 1 - r, pdx = pp[r] & 0x0F, pdy = pp[r] >> 4;
+        const uint64_t rx0 = ceilShift(tx0, level), rx1 = ceilShift(tx1, level);
+        const uint64_t ry0 = ceilShift(ty0, level), ry1 = ceilShift(ty1, level);
+        const uint64_t pw = rx0 == rx1 ? 0 : ceilShift(rx1, pdx) - (rx0 >> pdx);
+        const uint64_t ph = ry0 == ry1 ? 0 : ceilShift(ry1, pdy) - (ry0 >> pdy);
+        largest = std::max(largest, sat(pw, ph));
+        all = satAdd(all, sat(sat(pw, ph), r == 0 ? 1 : 3));
+        if (pw != 0 && ph != 0) one += r == 0 ? 1 : 3;
+      }
+      resolutions = std::max<uint64_t>(resolutions, levels);
+      banded = std::max(banded, all);
+      baseline = std::max(baseline, one);
+    };
+    for (const Styles* s : {&main, &tile})
+      for (const auto& [n, pp] : s->smallest) count(pp);
+    if (resolutions == 0) count(kOneResolution);
+    const uint32_t layers = std::max({main.layers, tile.layers, uint32_t(1)});
+    const uint64_t comps = uint64_t(siz.comps);
+    d.packets = satAdd(d.packets, sat(sat(sat(uint64_t(layers) + 1, resolutions), comps), largest));
+    d.precincts = satAdd(d.precincts, sat(banded, comps));
+    d.resolutionBands = satAdd(d.resolutionBands, sat(baseline, comps));
+    d.layers = std::max(d.layers, layers);
+    d.resolutions = std::max(d.resolutions, resolutions);
+    d.largest = std::max(d.largest, largest);
+  }
+  return d;
+}
+
+// The packet table may hold up to one entry per sample of the image, or
+// kPacketsAlways. The precincts may be one per band of each resolution that
+// is not empty in its tile (the tile grid is bounded on its own), and
+// beyond that one per kSamplesPerPrecinct samples of the image, or
+// kPrecinctsAlways. The floors cost a few milliseconds and megabytes; the
+// rest keeps the decoder's work on packets and precincts within about what
+// it takes for the samples themselves. Encoders write one to a few dozen
+// layers, with one precinct per resolution or precincts of 32 x 32 and
+// more: well inside both.
+constexpr uint64_t kPacketsAlways = 65536;
+constexpr uint64_t kPrecinctsAlways = 4096;
+constexpr uint64_t kSamplesPerPrecinct = 64;
+
+std::string counted(uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+bool demandFits(const Siz& siz, const Demand& d, std::string& err) {
+  const uint64_t samples = siz.width * siz.height * uint64_t(siz.comps);
+  const uint64_t packets = std::max(kPacketsAlways, samples);
+  const uint64_t precincts = satAdd(std::max(kPrecinctsAlways, samples / kSamplesPerPrecinct), d.resolutionBands);
+  const std::string image = " for a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) + " image";
+  if (d.packets > packets) {
+    err = "JPEG 2000 code stream declares " + counted(d.layers, "layer") + " of up to " +
+          counted(d.largest, "precinct") + " in " + counted(d.resolutions, "resolution") + " over " +
+          counted(siz.tiles, "tile") + ": " + std::to_string(d.packets) + " packets" + image + ", at most " +
+          std::to_string(packets) + " are accepted";
+    return false;
+  }
+  if (d.precincts > precincts) {
+    err = "JPEG 2000 code stream declares " + std::to_string(d.precincts) + " precincts (counted per band) in " +
+          counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + image + ", at most " +
+          std::to_string(precincts) + " are accepted";
+    return false;
+  }
+  return true;
 }
 
 std::string sizeMismatch(uint64_t w, uint64_t h, int comps, const J2kLayout& expected) {
@@ -191,6 +466,10 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kF
     return false;
   }
   if (!fitsBitsAllocated(siz.precision, expected, err) || !tileGridFits(siz, err)) return false;
+  Styles mainStyles;
+  std::map<uint64_t, Styles> tileStyles;
+  readCodingStyles(bytes, len, siz, mainStyles, tileStyles);
+  if (!demandFits(siz, demandOf(siz, mainStyles, tileStyles), err)) return false;
   CodecGuard g;
   g.codec = opj_create_decompress(fmt);
   if (!g.codec) {

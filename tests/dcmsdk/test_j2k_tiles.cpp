@@ -1,6 +1,8 @@
-// JPEG 2000 frames cut into tiles: the tilings encoders write decode exactly;
-// a header that cuts the image into a multitude of tiny tiles is refused from
-// that header, before the decoder sets any of them up.
+// JPEG 2000 frames cut into tiles, layers and precincts: what encoders write
+// decodes exactly; a header that cuts the image into a multitude of tiny
+// tiles, or asks for far more packets or precincts than the image has
+// samples, is refused from the headers, before the decoder sets any of them
+// up.
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
@@ -51,17 +53,32 @@ struct Sink {
   size_t pos = 0;
 };
 
+// How the code stream is cut beyond tiles: quality layers (the last one
+// lossless), resolutions (0: as many as the tile allows, up to 6), and
+// precincts of 2^precinct x 2^precinct in the highest resolution, halved in
+// each lower one (0: one precinct per resolution).
+struct Coding {
+  int layers = 1, resolutions = 0, precinct = 0;
+};
+
 // A lossless code stream of the image, cut into tiles of tileW x tileH
 // (0: one tile); jp2: inside a JP2 file.
-std::string encode(const Image& im, int tileW, int tileH, bool jp2) {
+std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding& coding) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
-  p.tcp_numlayers = 1;
-  p.tcp_rates[0] = 0;
+  p.tcp_numlayers = coding.layers;
+  for (int i = 0; i + 1 < coding.layers; ++i) p.tcp_rates[i] = float(2 * (coding.layers - i));
+  p.tcp_rates[coding.layers - 1] = 0;
   p.cp_disto_alloc = 1;
   const int side = std::min(tileW ? tileW : im.width, tileH ? tileH : im.height);
   p.numresolution = 1;
   while (p.numresolution < 6 && (1 << p.numresolution) <= side) ++p.numresolution;
+  if (coding.resolutions) p.numresolution = coding.resolutions;
+  if (coding.precinct) {
+    p.csty |= 0x01;
+    p.res_spec = 1;
+    p.prcw_init[0] = p.prch_init[0] = 1 << coding.precinct;
+  }
   if (tileW) {
     p.tile_size_on = OPJ_TRUE;
     p.cp_tdx = tileW;
@@ -125,6 +142,104 @@ std::string withTileSize(std::string cs, uint32_t tileW, uint32_t tileH) {
   for (size_t i = 0; i < 4; ++i) {
     cs[at + 24 + i] = char(tileW >> (24 - 8 * i));
     cs[at + 28 + i] = char(tileH >> (24 - 8 * i));
+  }
+  return cs;
+}
+
+uint32_t be16(const std::string& s, size_t at) { return uint32_t(uint8_t(s[at])) << 8 | uint8_t(s[at + 1]); }
+std::string bytes16(uint32_t v) { return {char(v >> 8), char(v & 0xFF)}; }
+
+// Where the main header's first segment with this marker begins (SOT: where
+// the main header ends).
+size_t mainSegment(const std::string& cs, uint32_t marker) {
+  for (size_t at = codeStreamAt(cs) + 2; at + 4 <= cs.size(); at += 2 + be16(cs, at + 2))
+    if (be16(cs, at) == marker) return at;
+  throw std::runtime_error("no such segment in the main header");
+}
+
+// The main header's COD segment, declaring `layers` layers.
+std::string codDeclaring(const std::string& cs, uint32_t layers) {
+  const size_t at = mainSegment(cs, 0xFF52);
+  std::string cod = cs.substr(at, 2 + be16(cs, at + 2));
+  cod.replace(6, 2, bytes16(layers));
+  return cod;
+}
+
+// A copy of a COD segment (marker 0xFF52) or a COC for component 0 (0xFF53)
+// from the main header's COD, with precincts of 2^e x 2^e (e = exponent) in
+// every resolution.
+std::string codingStyleWithPrecincts(const std::string& cs, uint32_t marker, int exponent) {
+  const size_t at = mainSegment(cs, 0xFF52);
+  const std::string spcod = cs.substr(at + 9, 5);  // after Scod and SGcod
+  const size_t resolutions = size_t(uint8_t(spcod[0])) + 1;
+  const std::string sizes(resolutions, char(exponent << 4 | exponent));
+  const std::string head = marker == 0xFF52 ? std::string{'\x01'} + cs.substr(at + 5, 4) : std::string{'\0', '\x01'};
+  const std::string body = head + spcod + sizes;
+  return bytes16(marker) + bytes16(uint32_t(body.size() + 2)) + body;
+}
+
+// The code stream with `segment` at the end of its main header.
+std::string withMainSegment(std::string cs, const std::string& segment) {
+  return cs.insert(mainSegment(cs, 0xFF90), segment);
+}
+
+// The code stream with `segment` in the header of its first tile-part, whose
+// length (Psot) grows by as much.
+std::string withTilePartSegment(std::string cs, const std::string& segment) {
+  const size_t sot = mainSegment(cs, 0xFF90);
+  uint32_t psot = be16(cs, sot + 6) << 16 | be16(cs, sot + 8);
+  psot += uint32_t(segment.size());
+  cs.replace(sot + 6, 4, bytes16(psot >> 16) + bytes16(psot & 0xFFFF));
+  return cs.insert(sot + 12, segment);
+}
+
+// The code stream of one tile with its tile-part's data replaced by a few
+// zero bytes: empty packets, whatever the headers declare.
+std::string withEmptyPackets(std::string cs) {
+  const size_t sot = mainSegment(cs, 0xFF90);
+  size_t sod = sot + 12;
+  while (be16(cs, sod) != 0xFF93) sod += 2 + be16(cs, sod + 2);
+  const std::string data(16, '\0');
+  const uint32_t psot = uint32_t(sod + 2 + data.size() - sot);
+  cs.replace(sot + 6, 4, bytes16(psot >> 16) + bytes16(psot & 0xFFFF));
+  return cs.substr(0, sod + 2) + data + "\xFF\xD9";
+}
+
+// What a case does to the second frame's code stream after encoding.
+enum class Edit {
+  None,
+  Layers,              // the main header's COD declares `value` layers
+  TilePartLayers,      // a COD in the first tile-part's header declares them
+  HiddenLayers,        // a COD declaring them inside a segment of an unknown marker
+  Precincts,           // the main header's COD declares precincts of 2^value (the tile's packets empty)
+  ComponentPrecincts,  // a COC for component 0 declares them (likewise)
+};
+
+std::string edited(const std::string& cs, Edit edit, uint32_t value) {
+  switch (edit) {
+    case Edit::None:
+      return cs;
+    case Edit::Layers: {
+      std::string out = cs;
+      out.replace(mainSegment(cs, 0xFF52) + 6, 2, bytes16(value));
+      return out;
+    }
+    case Edit::TilePartLayers:
+      return withTilePartSegment(cs, codDeclaring(cs, value));
+    case Edit::HiddenLayers: {
+      // The decoder looks for the next marker it knows two bytes at a time
+      // past one it does not know, so it reads the COD inside.
+      const std::string cod = codDeclaring(cs, value);
+      return withMainSegment(cs, "\xFF\x4A" + bytes16(uint32_t(cod.size() + 2)) + cod);
+    }
+    case Edit::Precincts: {
+      const size_t at = mainSegment(cs, 0xFF52);
+      std::string out = cs;
+      out.replace(at, 2 + be16(cs, at + 2), codingStyleWithPrecincts(cs, 0xFF52, int(value)));
+      return withEmptyPackets(out);
+    }
+    case Edit::ComponentPrecincts:
+      return withEmptyPackets(withMainSegment(cs, codingStyleWithPrecincts(cs, 0xFF53, int(value))));
   }
   return cs;
 }
@@ -193,21 +308,26 @@ struct TileCase {
   int tileW, tileH;          // as encoded (0: one tile)
   uint32_t claimW, claimH;  // the tile size SIZ then declares (0: as encoded)
   bool jp2 = false;         // JP2 files, a copy of the encoded main header in a box before the code stream
+  Coding coding = {};
+  Edit edit = Edit::None;  // done to the second frame, with
+  uint32_t value = 0;
+  const char* refusal = nullptr;  // the second frame's reason, when it is refused for what the edit declares
 };
 
 void PrintTo(const TileCase& c, std::ostream* os) { *os << c.name; }
 
 class Jpeg2000Tiles : public ::testing::TestWithParam<TileCase> {};
 
-// Every file holds two frames. A sound tiling decodes exactly in both; a
-// tiny one declared by the second frame is refused with that frame's
-// reason, from the header alone, while the file's attributes stay readable.
-TEST_P(Jpeg2000Tiles, SoundTilingsDecodeExactlyTinyTilesAreRefusedFromTheHeader) {
+// Every file holds two frames. A sound coding decodes exactly in both; tiny
+// tiles, or layers and precincts far beyond the image, declared by the
+// second frame are refused with that frame's reason, from the headers alone,
+// while the file's attributes stay readable.
+TEST_P(Jpeg2000Tiles, SoundCodingsDecodeExactlyHostileHeadersAreRefused) {
   const TileCase c = GetParam();
-  const bool hostile = c.claimW != 0;
+  const bool hostile = c.claimW != 0 || c.edit != Edit::None;
   const Image im = makeImage(c.width, c.height, c.comps, c.precision, c.isSigned, hostile);
-  std::string first = encode(im, c.tileW, c.tileH, c.jp2);
-  std::string second = hostile ? withTileSize(first, c.claimW, c.claimH) : first;
+  std::string first = encode(im, c.tileW, c.tileH, c.jp2, c.coding);
+  std::string second = c.claimW ? withTileSize(first, c.claimW, c.claimH) : edited(first, c.edit, c.value);
   if (c.jp2) {
     const std::string header = first.substr(codeStreamAt(first), 64);
     first = withBoxBeforeCodeStream(first, header);
@@ -226,8 +346,12 @@ TEST_P(Jpeg2000Tiles, SoundTilingsDecodeExactlyTinyTilesAreRefusedFromTheHeader)
     EXPECT_EQ(p, nullptr);
     const std::string err = r.getLastError();
     EXPECT_NE(err.find("frame 2: JPEG 2000 code stream declares "), std::string::npos) << err;
-    EXPECT_NE(err.find(" tiles of " + std::to_string(c.claimW) + "x" + std::to_string(c.claimH)), std::string::npos)
-        << err;
+    if (c.refusal)
+      EXPECT_NE(err.find(std::string("frame 2: ") + c.refusal), std::string::npos) << err;
+    else
+      EXPECT_NE(err.find(" tiles of " + std::to_string(c.claimW) + "x" + std::to_string(c.claimH)),
+                std::string::npos)
+          << err;
     char rows[16];
     EXPECT_TRUE(r.readDicomTagString(0x0028, 0x0010, rows, sizeof rows));
     EXPECT_EQ(std::string(rows), std::to_string(c.height));
@@ -268,7 +392,32 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"jp2_2x3", 512, 512, 1, 16, true, 0, 0, 2, 3, true},
         // Tiles of 32 x 32 pass whatever the image's edges cut off them: here
         // 43 x 43 tiles, more than the image's pixels over 32 x 32.
-        TileCase{"mr_32_cut", 1350, 1368, 1, 12, false, 32, 32, 0, 0}),
+        TileCase{"mr_32_cut", 1350, 1368, 1, 12, false, 32, 32, 0, 0},
+        // Layers and precincts as encoders write them for progressive
+        // transmission.
+        TileCase{"ct_20_layers", 256, 256, 1, 16, true, 0, 0, 0, 0, false, {20, 6, 6}},
+        TileCase{"rgb_12_layers_64", 330, 200, 3, 8, false, 64, 64, 0, 0, false, {12, 0, 5}},
+        // A frame of a few hundred bytes declaring 65,535 layers of many
+        // precincts, in the main header, in a tile-part header, or behind a
+        // marker the decoder does not know.
+        TileCase{"layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::Layers, 65535,
+                 "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts in 1 resolution over 1 tile: "
+                 "67108864 packets for a 128x128 image, at most 65536 are accepted"},
+        TileCase{"tile_part_layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::TilePartLayers,
+                 65535, "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts"},
+        TileCase{"hidden_layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::HiddenLayers, 65535,
+                 "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts"},
+        // As many tiles as are always taken, each with 65,535 layers.
+        TileCase{"tiles_layers", 512, 512, 1, 8, false, 16, 16, 0, 0, false, {1, 5, 0}, Edit::Layers, 65535,
+                 "JPEG 2000 code stream declares 65535 layers of up to 1 precinct in 5 resolutions over 1024 "
+                 "tiles: 335544320 packets for a 512x512 image, at most 262144 are accepted"},
+        // One layer, but a precinct for every four samples, or every one:
+        // each is set up with its code blocks.
+        TileCase{"precincts", 1024, 1024, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 0}, Edit::Precincts, 1,
+                 "JPEG 2000 code stream declares 262144 precincts (counted per band) in 1 resolution over 1 tile "
+                 "for a 1024x1024 image, at most 16385 are accepted"},
+        TileCase{"component_precincts", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 0},
+                 Edit::ComponentPrecincts, 0, "JPEG 2000 code stream declares 16384 precincts (counted per band)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
