@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "dcmsdk/src/net_common.h"
@@ -680,11 +681,18 @@ bool dcmServer::BeginDicomServer() {
   d_->listenEnded.store(false);
   StorePool* p = pool.get();
   Impl* d = d_.get();
-  d_->listener = std::thread([p, d] {
-    OFCondition c = p->listen();
-    if (c.bad()) detail::logLine(std::string("server: ") + c.text());
-    d->listenEnded.store(true);
-  });
+  try {
+    d_->listener = std::thread([p, d] {
+      OFCondition c = p->listen();
+      if (c.bad()) detail::logLine(std::string("server: ") + c.text());
+      d->listenEnded.store(true);
+    });
+  } catch (const std::system_error& e) {
+    detail::logLine(std::string("server: cannot start the listener: ") + e.what());
+    close(ctx->incomingFd);
+    close(ctx->rootFd);
+    return false;
+  }
   // Listening once the port is taken; an early end means it failed. One of
   // the two always comes, however late the listener starts. (Giving up
   // before would also lose the stop: the pool's listen() begins by setting
