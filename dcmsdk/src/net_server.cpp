@@ -113,12 +113,20 @@ class Sidekick {
     cv_.notify_all();
     thread_.join();
   }
-  void start(std::function<int()> job) {
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  // False, and the job not run, when the thread cannot be started.
+  bool start(std::function<int()> job) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { loop(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
     std::lock_guard<std::mutex> lock(mu_);
     job_ = std::move(job);
     done_ = false;
     cv_.notify_all();
+    return true;
   }
   int wait() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -368,9 +376,10 @@ class StoreSCP : public DcmThreadSCP {
     // in the folder (a folder flush begun after the rename, shared with the
     // other associations), both flushes at the same time.
     if (durableStore()) {
-      sidekick_.start([this, folder, dirFd] { return ctx->folderFlush.flush(folder, dirFd); });
+      bool together = sidekick_.start([this, folder, dirFd] { return ctx->folderFlush.flush(folder, dirFd); });
+      if (!together) detail::logLine("server: cannot start a second thread for an association; flushing in turn");
       int err = fdatasync(in.fd) == 0 ? 0 : errno;
-      int dirErr = sidekick_.wait();
+      int dirErr = together ? sidekick_.wait() : ctx->folderFlush.flush(folder, dirFd);
       if (err != 0 || dirErr != 0) {
         detail::logLine("server: cannot flush " + fileName + ": " + std::strerror(err != 0 ? err : dirErr));
         return kStatusOutOfResources;

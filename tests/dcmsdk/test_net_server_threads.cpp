@@ -177,3 +177,23 @@ TEST_F(NetServerThreads, AListenerThatEndsWithoutAStopIsNotRunning) {
   ASSERT_TRUE(s.BeginDicomServer());
   EXPECT_EQ(echo(port), 0);
 }
+
+// The second thread of an association, which flushes the folder while the
+// file is flushed, cannot be started: the file is stored all the same, and
+// acknowledged.
+TEST_F(NetServerThreads, AStoreWhoseSecondThreadCannotStartIsStillStored) {
+  const std::string file = dcmtest::series("ct_ele").files.at(0);
+  OwnServer srv;
+  ASSERT_NE(srv.port, 0);
+  std::string out;
+  {
+    // The worker's thread goes through; the next creation, the worker's
+    // own, fails.
+    fwtest::ScopedThreadFailure refuse({1, 1, false});
+    EXPECT_EQ(storeOne(srv.port, file, &out), 0) << out;
+    EXPECT_EQ(refuse.failed(), 1);
+  }
+  EXPECT_NE(out.find("Received Store Response (Success)"), std::string::npos) << out;
+  expectStoredOnce(srv, file);
+  EXPECT_EQ(echo(srv.port), 0);
+}
