@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "dcmsdk/src/net_common.h"
@@ -67,6 +68,36 @@ struct ServerContext {
   // file in them is acknowledged.
   std::mutex durableMu;
   std::set<std::string> durableFolders;
+
+  // The listener: whether it holds the port, whether it has returned, and
+  // how many workers exist (the listener returns only once none is left).
+  std::mutex stateMu;
+  std::condition_variable stateCv;
+  bool bound = false;
+  bool ended = false;
+  int workers = 0;
+
+  void setBound() {
+    std::lock_guard<std::mutex> lock(stateMu);
+    bound = true;
+    stateCv.notify_all();
+  }
+  bool listenerEnded() {
+    std::lock_guard<std::mutex> lock(stateMu);
+    return ended;
+  }
+  void workerMade() {
+    std::lock_guard<std::mutex> lock(stateMu);
+    ++workers;
+  }
+  void workerGone() {
+    std::lock_guard<std::mutex> lock(stateMu);
+    if (--workers == 0) stateCv.notify_all();
+  }
+  void waitForWorkers() {
+    std::unique_lock<std::mutex> lock(stateMu);
+    stateCv.wait(lock, [this] { return workers == 0; });
+  }
 };
 
 // A second thread of an association, so that the flush of a stored file and
@@ -82,12 +113,20 @@ class Sidekick {
     cv_.notify_all();
     thread_.join();
   }
-  void start(std::function<int()> job) {
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  // False, and the job not run, when the thread cannot be started.
+  bool start(std::function<int()> job) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { loop(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
     std::lock_guard<std::mutex> lock(mu_);
     job_ = std::move(job);
     done_ = false;
     cv_.notify_all();
+    return true;
   }
   int wait() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -337,9 +376,10 @@ class StoreSCP : public DcmThreadSCP {
     // in the folder (a folder flush begun after the rename, shared with the
     // other associations), both flushes at the same time.
     if (durableStore()) {
-      sidekick_.start([this, folder, dirFd] { return ctx->folderFlush.flush(folder, dirFd); });
+      bool together = sidekick_.start([this, folder, dirFd] { return ctx->folderFlush.flush(folder, dirFd); });
+      if (!together) detail::logLine("server: cannot start a second thread for an association; flushing in turn");
       int err = fdatasync(in.fd) == 0 ? 0 : errno;
-      int dirErr = sidekick_.wait();
+      int dirErr = together ? sidekick_.wait() : ctx->folderFlush.flush(folder, dirFd);
       if (err != 0 || dirErr != 0) {
         detail::logLine("server: cannot flush " + fileName + ": " + std::strerror(err != 0 ? err : dirErr));
         return kStatusOutOfResources;
@@ -419,12 +459,21 @@ class StorePool;
 
 class Worker : public DcmBaseSCPPool::DcmBaseSCPWorker, private StoreSCP {
  public:
-  Worker(DcmBaseSCPPool& pool, ServerContext* c) : DcmBaseSCPWorker(pool) { ctx = c; }
+  Worker(DcmBaseSCPPool& pool, ServerContext* c) : DcmBaseSCPWorker(pool) {
+    ctx = c;
+    ctx->workerMade();
+  }
 
   ~Worker() override {
     // A worker that ends on its own is deleted on its own thread and never
     // joined: let the system reclaim the thread.
     if (started_ && pthread_equal(pthread_self(), self_)) pthread_detach(self_);
+    {
+      // One whose thread never started still has its association's socket here.
+      std::lock_guard<std::mutex> lock(ctx->sockMu);
+      ctx->sockets.erase(this);
+    }
+    ctx->workerGone();
   }
 
   OFCondition setAssociation(T_ASC_Association* assoc) override {
@@ -476,11 +525,68 @@ class StorePool : public DcmBaseSCPPool {
  public:
   explicit StorePool(ServerContext* c) : ctx_(c) {}
 
+  // Takes associations until the server stops. DCMTK's own loop ends, and
+  // closes the port for good, at the first association whose worker thread
+  // cannot be started; here that association is refused and the loop goes
+  // on. Workers delete themselves when their association ends; the loop
+  // returns once none is left.
+  OFCondition listen() override {
+    DcmSCPConfig& cfg = getConfig();
+    DcmSharedSCPConfig shared(cfg);
+    T_ASC_Network* network = nullptr;
+    OFCondition cond = ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(cfg.getPort()),
+                                             static_cast<int>(cfg.getACSETimeout()), &network);
+    if (cond.bad()) return cond;
+    ctx_->setBound();
+    while (!ctx_->stopping.load()) {
+      T_ASC_Association* assoc = nullptr;
+      cond = ASC_receiveAssociation(network, &assoc, static_cast<long>(cfg.getMaxReceivePDULength()), nullptr,
+                                    nullptr, OFFalse, cfg.getConnectionBlockingMode(),
+                                    static_cast<int>(cfg.getConnectionTimeout()));
+      if (cond.bad()) {
+        // No request within the timeout (or a poke), or a connection that
+        // failed before its request: nothing to answer.
+        if (cond == DUL_NOASSOCIATIONREQUEST) {
+          ASC_destroyAssociation(&assoc);
+        } else {
+          DCMNET_ERROR("error receiving an association: " << cond.text());
+          dropAndDestroyAssociation(assoc);
+        }
+        continue;
+      }
+      made_ = nullptr;
+      cond = runAssociation(assoc, shared);
+      if (cond.good()) continue;
+      if (made_) {
+        // A worker was made for it but its thread never started: the pool
+        // lets it go as it does a worker whose association has ended.
+        if (cond == NET_EC_CannotStartSCPThread)
+          detail::logLine("server: cannot start a thread for an association; it is refused");
+        else
+          detail::logLine(std::string("server: an association is refused: ") + cond.text());
+        notifyThreadExit(made_, cond);
+      }
+      rejectAssociation(assoc, cond == NET_EC_SCPBusy ? ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED
+                                                      : ASC_REASON_SP_PRES_TEMPORARYCONGESTION);
+      dropAndDestroyAssociation(assoc);
+    }
+    ctx_->waitForWorkers();
+    // The last worker deletes itself under the pool's lock: once the lock
+    // can be had, it has let go of the pool.
+    numThreads(OFFalse);
+    ASC_dropNetwork(&network);
+    return EC_Normal;
+  }
+
  protected:
-  DcmBaseSCPWorker* createSCPWorker() override { return new Worker(*this, ctx_); }
+  DcmBaseSCPWorker* createSCPWorker() override {
+    made_ = new Worker(*this, ctx_);
+    return made_;
+  }
 
  private:
   ServerContext* ctx_;
+  DcmBaseSCPWorker* made_ = nullptr;  // the worker made for the association in hand (listener thread)
 };
 
 OFList<OFString> xfers(std::initializer_list<const char*> l) {
@@ -578,7 +684,6 @@ struct dcmServer::Impl {
   std::unique_ptr<ServerContext> ctx;
   std::unique_ptr<StorePool> pool;
   std::thread listener;
-  std::atomic<bool> listenEnded{false};
   std::atomic<bool> running{false};
   uint64_t regId = 0;
 
@@ -590,15 +695,18 @@ struct dcmServer::Impl {
   void stopLocked() {
     if (!pool) return;
     ctx->stopping.store(true);
-    pool->stopAfterCurrentAssociations();
     {
       std::lock_guard<std::mutex> s(ctx->sockMu);
       for (auto& [w, sock] : ctx->sockets) net::shutdownIfSame(sock);
     }
-    // The listener checks its stop between connections.
-    while (!listenEnded.load()) {
+    // The listener checks its stop between connections, and then waits for
+    // the workers whose associations are being ended.
+    while (!ctx->listenerEnded()) {
       poke(port);
-      for (int i = 0; i < 20 && !listenEnded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      {
+        std::unique_lock<std::mutex> s(ctx->stateMu);
+        ctx->stateCv.wait_for(s, std::chrono::milliseconds(100), [this] { return ctx->ended; });
+      }
       std::lock_guard<std::mutex> s(ctx->sockMu);
       for (auto& [w, sock] : ctx->sockets) net::shutdownIfSame(sock);
     }
@@ -677,30 +785,51 @@ bool dcmServer::BeginDicomServer() {
   auto pool = std::make_unique<StorePool>(ctx.get());
   configure(pool->getConfig(), d_->port, d_->ae);
   pool->setMaxThreads(16);
-  d_->listenEnded.store(false);
   StorePool* p = pool.get();
+  ServerContext* c = ctx.get();
   Impl* d = d_.get();
-  d_->listener = std::thread([p, d] {
-    OFCondition c = p->listen();
-    if (c.bad()) detail::logLine(std::string("server: ") + c.text());
-    d->listenEnded.store(true);
-  });
-  // Listening once the port is taken; an early end means it failed. One of
-  // the two always comes, however late the listener starts. (Giving up
-  // before would also lose the stop: the pool's listen() begins by setting
-  // its mode back to listening.)
-  bool listening = false;
-  while (!listening && !d_->listenEnded.load()) {
-    if (!portFree(d_->port)) listening = true;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  uint16_t port = d_->port;
+  try {
+    d_->listener = std::thread([p, c, d, port] {
+      OFCondition cond = p->listen();
+      if (!c->stopping.load()) {
+        // Whatever ended it, a listener that was not stopped leaves a
+        // server that no longer listens.
+        bool wasBound;
+        {
+          std::lock_guard<std::mutex> lock(c->stateMu);
+          wasBound = c->bound;
+          d->running.store(false);
+        }
+        std::string what = wasBound ? "the listener ended on port " : "cannot listen on port ";
+        detail::logLine("server: " + what + std::to_string(port) + ": " + cond.text());
+      }
+      std::lock_guard<std::mutex> lock(c->stateMu);
+      c->ended = true;
+      c->stateCv.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    detail::logLine(std::string("server: cannot start the listener: ") + e.what());
+    close(ctx->incomingFd);
+    close(ctx->rootFd);
+    return false;
   }
   d_->ctx = std::move(ctx);
   d_->pool = std::move(pool);
+  // Listening once the listener holds the port; an early end means it
+  // could not have it. One of the two always comes, however late the
+  // listener starts.
+  bool listening;
+  {
+    std::unique_lock<std::mutex> lock(c->stateMu);
+    c->stateCv.wait(lock, [c] { return c->bound || c->ended; });
+    listening = !c->ended;
+    if (listening) d_->running.store(true);
+  }
   if (!listening) {
     d_->stopLocked();
     return false;
   }
-  d_->running.store(true);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // pthread_create as every test program sees it: the system's (or the
-// sanitizer's) call, with the delays of thread_delay.h around it.
+// sanitizer's) call, with the delays and failures of thread_delay.h around
+// it.
 #include "thread_delay.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -80,6 +82,26 @@ void* delayedStart(void* p) {
   return s.fn(s.arg);
 }
 
+std::mutex g_failMu;
+ThreadFailure g_failure;
+int g_failed = 0;
+std::atomic<bool> g_failing{false};
+
+// Whether this creation is one to fail (and counts it).
+bool failsNow(void* (*fn)(void*)) {
+  if (!g_failing.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_failMu);
+  if (!g_failing.load() || (g_failure.onlyDcmtk && !startedByDcmtk(fn))) return false;
+  if (g_failure.skip > 0) {
+    --g_failure.skip;
+    return false;
+  }
+  if (g_failure.count <= 0) return false;
+  --g_failure.count;
+  ++g_failed;
+  return true;
+}
+
 CreateFn realCreate() {
   static CreateFn fn = [] {
     if (__interceptor_pthread_create) return static_cast<CreateFn>(&__interceptor_pthread_create);
@@ -104,10 +126,28 @@ void clearThreadDelay() {
   g_any = false;
 }
 
+void setThreadFailure(ThreadFailure failure) {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  g_failure = failure;
+  g_failed = 0;
+  g_failing = true;
+}
+
+void clearThreadFailure() {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  g_failing = false;
+}
+
+int failedThreadCreations() {
+  std::lock_guard<std::mutex> lock(g_failMu);
+  return g_failed;
+}
+
 }  // namespace fwtest
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
   using namespace fwtest;
+  if (failsNow(fn)) return EAGAIN;
   CreateFn create = realCreate();
   std::shared_ptr<const ThreadDelay> d = current();
   if (!d || (d->onlyDcmtk && !startedByDcmtk(fn))) return create(thread, attr, fn, arg);

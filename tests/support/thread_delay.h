@@ -13,6 +13,9 @@
 // Keys: creator=MS, child=MS, only=dcmtk (threads whose routine lives in a
 // DCMTK library). Sanitizer builds keep working: the hook starts threads
 // through the sanitizer's own pthread_create.
+//
+// A test can also make creations fail with EAGAIN, as they do when the
+// process has reached its limit of threads (ScopedThreadFailure).
 #pragma once
 
 #include <functional>
@@ -41,6 +44,32 @@ class ScopedThreadDelay {
   ~ScopedThreadDelay() { clearThreadDelay(); }
   ScopedThreadDelay(const ScopedThreadDelay&) = delete;
   ScopedThreadDelay& operator=(const ScopedThreadDelay&) = delete;
+};
+
+// Creations that fail with EAGAIN: of those that match, the first `skip` go
+// through, the next `count` fail, and later ones go through again. {0, 1}
+// fails the next creation, {n - 1, 1} the n-th.
+struct ThreadFailure {
+  int skip = 0;
+  int count = 1;
+  bool onlyDcmtk = false;  // only threads whose routine lives in a DCMTK library
+};
+
+// Replaces the failures in force; the count of failed creations starts again.
+void setThreadFailure(ThreadFailure failure);
+// No creation fails from now on (the count is kept).
+void clearThreadFailure();
+// Creations made to fail since the last setThreadFailure.
+int failedThreadCreations();
+
+// Makes creations fail for one scope.
+class ScopedThreadFailure {
+ public:
+  explicit ScopedThreadFailure(ThreadFailure failure) { setThreadFailure(failure); }
+  ~ScopedThreadFailure() { clearThreadFailure(); }
+  ScopedThreadFailure(const ScopedThreadFailure&) = delete;
+  ScopedThreadFailure& operator=(const ScopedThreadFailure&) = delete;
+  int failed() const { return failedThreadCreations(); }
 };
 
 }  // namespace fwtest

@@ -1,12 +1,18 @@
 // Opening the library: the folder, the file, the schema and its version, the
 // indexes and WAL, and the storage server, which refuses images while the
 // file cannot be used.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/thread_delay.h"
 #include "support_library.h"
 #include "tools/dcmfixtures/library.h"
 
@@ -43,6 +49,22 @@ std::string stored(const std::string& create) { return "CREATE TABLE" + create.s
 
 bool echoAnswered() {
   return libtest::sh("echoscu -aec fernwick 127.0.0.1 4587 >/dev/null 2>&1") == 0;
+}
+
+// A socket listening on every address at `port`, as another program's
+// would; -1 when the port cannot be had.
+int listenOn(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Writes an existing library file by the sqlite3 shell.
@@ -114,4 +136,33 @@ TEST(LibraryOpen, EmptyVersionTableLeavesTheLibraryClosedAndRefusesStores) {
     EXPECT_EQ(f.substr(lib.root().size(), 7), "dicomDB") << f;
   EXPECT_TRUE(lib.posts.empty());
   EXPECT_EQ(lib.scalar("select count(*) from sqlite_master where name='patient'"), "0");
+}
+
+// The storage server cannot start, because another program holds its port
+// or because the thread of its listener cannot be started: either way the
+// library opens without it and stops cleanly.
+TEST(LibraryOpen, ServerThatCannotStartLeavesTheLibraryOpen) {
+  for (bool portTaken : {true, false}) {
+    SCOPED_TRACE(portTaken ? "port taken" : "no thread for the listener");
+    Library lib;
+    int other = -1;
+    if (portTaken) {
+      other = listenOn(4587);
+      ASSERT_GE(other, 0);
+    }
+    {
+      std::optional<fwtest::ScopedThreadFailure> refuse;
+      if (!portTaken) refuse.emplace(fwtest::ThreadFailure{0, 1, false});
+      lib.start();
+      if (refuse) {
+        EXPECT_EQ(refuse->failed(), 1);
+      }
+    }
+    EXPECT_TRUE(lib.db->isOpen);
+    EXPECT_FALSE(lib.db->server.isRunning());
+    if (other >= 0) close(other);
+    EXPECT_FALSE(echoAnswered());
+    EXPECT_EQ(lib.scalar("select group_concat(version) from version"), "4");
+    lib.stop();
+  }
 }
