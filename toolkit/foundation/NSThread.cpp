@@ -336,7 +336,10 @@ void NSRunableThread::threadMain(void* arg) {
   if (work) work(arg);
   unregisterThread(std::this_thread::get_id());
   threadId = std::thread::id();
-  if (hasCompletion && completion) cocos2d::Director::performInUIThread(this, completion);
+  // Queued without owner: this object is deleted next, and before the
+  // completion runs its address may belong to another owner, whose removal
+  // of its own hand-offs would take the completion along.
+  if (hasCompletion && completion) cocos2d::Director::performInUIThread(nullptr, completion);
   delete this;
   jobEnded();
 }

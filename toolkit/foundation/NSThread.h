@@ -12,8 +12,9 @@
 // NSThreadSafeDestroy: mix-in for owners; stopThread() stops an NSThread and
 // blocks until its worker has ended, and its done flag tracks one-shot jobs.
 //
-// Results reach the UI thread only through the engine's owner-keyed hand-off
-// (Director::performInUIThread), with the thread object as owner; once the
+// Results reach the UI thread only through the engine's hand-off
+// (Director::performInUIThread): a worker's under the worker as owner, a
+// job's completion without owner (the job is gone before it runs); once the
 // engine is gone they are dropped, and no thread ever makes a new engine.
 // Both kinds register their thread with the engine's PoolManager while it
 // runs; an NSThread drains its pool after each request, so objects that

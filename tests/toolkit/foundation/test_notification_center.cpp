@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -331,6 +332,43 @@ TEST_F(NotificationCenterTest, CallbackMayRemoveItsOwnRegistrationAndPost) {
   EXPECT_EQ(later, "");  // a post made by a callback waits for a later tick
   stepFrame();
   EXPECT_EQ(later, "x");
+}
+
+// Other threads reach registrations only under the centre's lock (posts,
+// cancellations, the pending check); a registration is removed, and freed,
+// on the UI thread. Here it goes in the middle of a tick, while its entry in
+// that tick and the entries another thread has just posted for it still
+// point at it; another thread then cancels and asks for pending entries,
+// and later ticks deliver. None of them reaches the freed registration.
+TEST_F(NotificationCenterTest, RegistrationRemovedMidTickAmongOtherThreadsPostsAndCancels) {
+  auto offTheUIThread = [](const std::function<void()>& fn) { std::thread(fn).join(); };
+  std::string got;
+  bool acted = false;
+  centre->addObserver(ref(1), nullptr, [&](cocos2d::Ref*, unsigned int, NSNotificationData*) {
+    got += "1";
+    if (acted) return;
+    acted = true;
+    offTheUIThread([&] {
+      centre->postNotificationInt(ref(3), 8, 2, nullptr, true);
+      centre->postNotificationInt(ref(3), 8, 3, nullptr, false);
+    });
+    centre->removeAllObservers(ref(2));
+    offTheUIThread([&] {
+      EXPECT_FALSE(centre->hasPendingNotifications(ref(3), 8));
+      centre->cancelNotificationsForTarget(ref(2));
+      centre->cancelNotifications(ref(3), 8, nullptr);
+      centre->cancelNotificationsInFrame(ref(3), 8, nullptr);
+    });
+  }, 7);
+  centre->addObserver(ref(2), nullptr, [&](cocos2d::Ref*, unsigned int, NSNotificationData* d) {
+    got += std::to_string(d->intValue);
+  }, 8);
+  centre->postNotification(ref(3), 7, nullptr, nullptr, true);
+  centre->postNotificationInt(ref(3), 8, 1, nullptr, true);  // the same tick, after the removing callback
+  stepFrame();
+  stepFrame();
+  stepFrame();
+  EXPECT_EQ(got, "1");
 }
 
 TEST(NotificationCenterStart, PostsBeforeTheFirstTickArriveAtIt) {

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,6 +435,72 @@ TEST(OneShotJob, WaitForJobsReturnsOnceEveryReleasedJobHasEnded) {
   opener.join();
   delete parked;
   EXPECT_FALSE(never);
+}
+
+// One block of memory shared by the objects below: each one made takes the
+// address of the one deleted before it, as the allocator may well do with
+// an ended job's memory.
+struct alignas(std::max_align_t) SharedSlot {
+  unsigned char bytes[1024];
+};
+SharedSlot g_slot;
+std::atomic<bool> g_slotTaken{false};
+
+struct InSharedSlot {
+  static void* operator new(std::size_t size) {
+    if (size > sizeof g_slot.bytes || g_slotTaken.exchange(true)) throw std::bad_alloc();
+    return g_slot.bytes;
+  }
+  static void operator delete(void*) { g_slotTaken = false; }
+};
+
+class JobInSlot : public NSRunableThread, public InSharedSlot {
+ public:
+  JobInSlot(const Work& work, const std::function<void()>& done) {
+    completion = done;
+    hasCompletion = static_cast<bool>(done);
+    run(work, nullptr, nullptr);
+  }
+};
+
+class WorkerInSlot : public NSThread, public InSharedSlot {};
+
+// An ended job's address taken again, first by a worker that is stopped at
+// once (dropping the hand-offs queued under its own address), then by a
+// job that is held: the ended job's completion still runs, and the
+// teardown's wait still waits for the new job.
+TEST(OneShotJob, AnEndedJobsAddressTakenAgainConfusesNeitherCompletionsNorTheCount) {
+  stepFrame();
+  bool completed = false;
+  NSRunableThread* first = new JobInSlot([](void*) {}, [&] { completed = true; });
+  void* const address = first;
+  // The job has posted its completion and deleted itself once it counts as
+  // ended; the completion waits for the next frame.
+  NSUI::waitForJobs();
+  ASSERT_FALSE(completed);
+
+  NSThread* worker = new WorkerInSlot();
+  ASSERT_EQ(static_cast<void*>(worker), address);
+  worker->stop();  // never started: drops its hand-offs and deletes itself
+  stepFrame();
+  EXPECT_TRUE(completed) << "the ended job's completion was dropped with the worker's hand-offs";
+
+  Gate gate;
+  std::atomic<bool> ended{false};
+  NSRunableThread* second = new JobInSlot([&](void*) {
+    gate.wait();
+    ended = true;
+  }, nullptr);
+  ASSERT_EQ(static_cast<void*>(second), address);
+  std::thread opener;
+  {
+    // The gate opens well after the wait has begun.
+    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
+    opener = std::thread([&] { gate.open(); });
+  }
+  NSUI::waitForJobs();
+  EXPECT_TRUE(ended);
+  opener.join();
 }
 
 // Objects a job autoreleases are released when the job ends.
