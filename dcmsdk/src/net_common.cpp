@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -437,6 +438,18 @@ struct Watchdog {
     }
     running = false;
   }
+
+  // With `mu` held. Without its thread a stop waits for the network's own
+  // time-outs instead; the next watch tries again.
+  void start() {
+    if (running) return;
+    try {
+      std::thread([this] { loop(); }).detach();
+      running = true;
+    } catch (const std::system_error& e) {
+      detail::logLine(std::string("network: cannot start the stop watch: ") + e.what());
+    }
+  }
 };
 
 Watchdog& watchdog() {
@@ -451,10 +464,7 @@ StopWatch::StopWatch(const std::atomic<bool>& stop, const SockRef& sock) {
   std::lock_guard<std::mutex> lock(w.mu);
   id_ = w.next++;
   w.items[id_] = Watched{&stop, sock, "", 0, false};
-  if (!w.running) {
-    w.running = true;
-    std::thread([&w] { w.loop(); }).detach();
-  }
+  w.start();
 }
 
 StopWatch::StopWatch(const std::atomic<bool>& stop, const std::string& host, uint16_t port) {
@@ -462,10 +472,7 @@ StopWatch::StopWatch(const std::atomic<bool>& stop, const std::string& host, uin
   std::lock_guard<std::mutex> lock(w.mu);
   id_ = w.next++;
   w.items[id_] = Watched{&stop, SockRef{}, host, port, false};
-  if (!w.running) {
-    w.running = true;
-    std::thread([&w] { w.loop(); }).detach();
-  }
+  w.start();
 }
 
 StopWatch::~StopWatch() {

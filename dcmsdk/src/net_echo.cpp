@@ -2,6 +2,7 @@
 // cost a fraction of a second), then a C-ECHO on the hosts that accepted.
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "dcmsdk/src/net_worker.h"
@@ -83,6 +84,15 @@ struct dcmEcho::Impl {
   std::shared_ptr<std::vector<Entry>> pendingSweep;
   net::JobQueue queue;
 
+  void reply(const Entry& e, bool ok) {
+    std::string port = std::to_string(e.port);
+    std::string text = std::string("{\"ok\":\"") + (ok ? "1" : "0") + "\",\"appid\":\"" +
+                       net::jsonEscape("dcm:" + e.ip + ":" + port) + "\",\"port\":\"" + port +
+                       "\",\"ip\":\"" + net::jsonEscape(e.ip) + "\",\"name\":\"" +
+                       net::jsonEscape(e.name.empty() ? e.ip : e.name) + "\"}";
+    net::emitText(DCM_MSG_ECHO_REPLY, text, &stop);
+  }
+
   void run(const std::vector<Entry>& entries, bool sweep) {
     std::string own;
     {
@@ -99,18 +109,22 @@ struct dcmEcho::Impl {
         if (tcp < 0) return;
         bool ok = tcp == 1 && echoOnce(e, own, stop);
         if (!ok && sweep) continue;
-        std::string port = std::to_string(e.port);
-        std::string text = std::string("{\"ok\":\"") + (ok ? "1" : "0") + "\",\"appid\":\"" +
-                           net::jsonEscape("dcm:" + e.ip + ":" + port) + "\",\"port\":\"" + port +
-                           "\",\"ip\":\"" + net::jsonEscape(e.ip) + "\",\"name\":\"" +
-                           net::jsonEscape(e.name.empty() ? e.ip : e.name) + "\"}";
-        net::emitText(DCM_MSG_ECHO_REPLY, text, &stop);
+        reply(e, ok);
       }
     };
     size_t n = std::min<size_t>(kParallel, entries.size());
     std::vector<std::thread> probes;
-    // No more probes are started once stopped.
-    for (size_t i = 1; i < n && !stop.load(); ++i) probes.emplace_back(work);
+    // No more probes are started once stopped. Probes that cannot be
+    // started leave their entries to the others and to this thread.
+    for (size_t i = 1; i < n && !stop.load(); ++i) {
+      try {
+        probes.emplace_back(work);
+      } catch (const std::system_error& e) {
+        detail::logLine(std::string("echo: cannot start a probe: ") + e.what() + "; " +
+                        std::to_string(probes.size() + 1) + " probe(s) go on");
+        break;
+      }
+    }
     work();
     for (auto& t : probes) t.join();
   }
@@ -158,7 +172,11 @@ void dcmEcho::echo(char** entries, int count, bool sweep) {
     if (!queued) d->pendingSweep.reset();
     return;
   }
-  d->queue.push([d, list] { d->run(*list, false); }, 16);
+  bool noThread = false;
+  if (!d->queue.push([d, list] { d->run(*list, false); }, 16, &noThread) && noThread) {
+    // Nothing was probed: each node is answered as not reached.
+    for (const Entry& e : *list) d->reply(e, false);
+  }
 }
 
 }  // namespace dcmSDK

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "dcmsdk/src/net_common.h"
@@ -542,8 +543,15 @@ bool dcmGet::getSeriesByUID(const char* ip, const char* port, const char* called
   if (d_->active && (*d_->active)[kSeries] == t[kSeries]) return false;
   for (auto& w : d_->waiting)
     if (w[kSeries] == t[kSeries]) return false;
+  if (!d_->worker.joinable()) {
+    try {
+      d_->worker = std::thread([d = d_.get()] { d->loop(); });
+    } catch (const std::system_error& e) {
+      detail::logLine(std::string("retrieve: cannot start the retrieve thread: ") + e.what());
+      return false;
+    }
+  }
   d_->waiting.push_back(std::move(t));
-  if (!d_->worker.joinable()) d_->worker = std::thread([d = d_.get()] { d->loop(); });
   d_->cv.notify_one();
   return true;
 }

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "dcmsdk/src/net_common.h"
@@ -24,12 +26,22 @@ class JobQueue {
 
   using Job = std::function<void()>;
 
-  // Queues a job; false when stopped or the queue holds maxQueued jobs.
-  bool push(Job job, size_t maxQueued = 256) {
+  // Queues a job; false when stopped, when the queue holds maxQueued jobs
+  // or when its thread cannot be started (then *noThread is set; a later
+  // push tries again).
+  bool push(Job job, size_t maxQueued = 256, bool* noThread = nullptr) {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_.load() || halted_ || queue_.size() >= maxQueued) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { loop(); });
+      } catch (const std::system_error& e) {
+        detail::logLine(std::string("network: cannot start a worker thread: ") + e.what());
+        if (noThread) *noThread = true;
+        return false;
+      }
+    }
     queue_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
     cv_.notify_one();
     return true;
   }
