@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "toolkit/foundation/NSHttpClient.h"
 
@@ -285,7 +286,12 @@ bool AssetsManagerEx::init(const std::string& manifestName, const std::string& s
     _storagePath = storagePath.back() == '/' ? storagePath : storagePath + "/";
     FileUtils::getInstance()->createDirectory(_storagePath);
     _eventName = "fw.assets-manager." + std::to_string(getRefID());
-    _worker = std::thread([this] { workerLoop(); });
+    try {
+        _worker = std::thread([this] { workerLoop(); });
+    } catch (const std::system_error& e) {
+        log("assets: cannot start the worker thread (%s)", e.what());
+        return false;
+    }
     return true;
 }
 

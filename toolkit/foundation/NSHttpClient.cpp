@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace NSUI {
 
@@ -185,11 +186,19 @@ NSHttpClient::~NSHttpClient()
     if (networkThread.joinable())
         networkThread.join();
 
-    // Without a thread the marker was never consumed.
+    // Without a thread the marker was never consumed, and failures
+    // answered in its place may still wait for delivery.
     if (stopRequest) {
         stopRequest->release();
         stopRequest = nullptr;
     }
+    std::lock_guard<std::mutex> lock(responseQueueMutex);
+    for (NSHttpResponse* r : responseQueue) {
+        NSHttpRequest* req = r->request;
+        r->release();
+        req->release(); // send's reference
+    }
+    responseQueue.clear();
 }
 
 void NSHttpClient::setCAFile(const std::string& path)
@@ -204,17 +213,23 @@ std::string NSHttpClient::getCAFile() const
     return caFile;
 }
 
-void NSHttpClient::startNetworkThread()
+bool NSHttpClient::startNetworkThread()
 {
     // Called with requestQueueMutex held.
     if (started)
-        return;
-    started = true;
+        return true;
     // Responses come back through the engine's hand-off: the first send
     // (on the UI thread) makes the engine if nothing has yet, as the network
     // thread never does.
     cocos2d::Director::getInstance();
-    networkThread = std::thread([this] { networkThreadLoop(); });
+    try {
+        networkThread = std::thread([this] { networkThreadLoop(); });
+    } catch (const std::system_error& e) {
+        cocos2d::log("http: cannot start the network thread (%s)", e.what());
+        return false;
+    }
+    started = true;
+    return true;
 }
 
 void NSHttpClient::send(NSHttpRequest* request) { enqueue(request, false); }
@@ -223,11 +238,33 @@ void NSHttpClient::sendFirst(NSHttpRequest* request) { enqueue(request, true); }
 
 void NSHttpClient::enqueue(NSHttpRequest* request, bool first)
 {
+    bool noThread = false;
     {
         std::lock_guard<std::mutex> lock(requestQueueMutex);
-        startNetworkThread();
+        noThread = !startNetworkThread();
         if (!request)
             return;
+        if (noThread)
+            request->retain(); // given back after delivery or cancellation
+    }
+    if (noThread) {
+        // Answered as a transfer that failed; a later send tries again.
+        auto* response = new NSHttpResponse(request);
+        response->responseCode = -1;
+        response->succeeded = false;
+        response->errorText = "cannot start the network thread";
+        {
+            std::lock_guard<std::mutex> lock(responseQueueMutex);
+            responseQueue.push_back(response);
+        }
+        cocos2d::Director::performInUIThread(nullptr, [] {
+            if (NSHttpClient* c = s_instance.load())
+                c->dispatchResponse();
+        });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(requestQueueMutex);
         request->retain(); // given back after delivery, drop or cancellation
         request->retain(); // the queue's reference
         if (first) {
@@ -534,8 +571,6 @@ void NSHttpClient::dispatchResponse()
 void NSHttpClient::cancelRequestsForOwner(cocos2d::Ref* owner)
 {
     std::lock_guard<std::mutex> requestLock(requestQueueMutex);
-    if (!started)
-        return;
     std::lock_guard<std::mutex> responseLock(responseQueueMutex);
 
     for (auto it = requestQueue.begin(); it != requestQueue.end();) {

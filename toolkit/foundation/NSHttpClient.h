@@ -127,7 +127,7 @@ public:
 
 private:
     NSHttpClient();
-    void startNetworkThread();
+    bool startNetworkThread();
     void enqueue(NSHttpRequest* request, bool first);
     void networkThreadLoop();
     void dispatchResponse();

@@ -1,5 +1,7 @@
 #include "toolkit/foundation/NSNetworkInfo.h"
 
+#include "engine/cocos2d.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace NSUI {
@@ -214,14 +217,21 @@ int getNetworkCheckResult()
     if (!checkRunning.load() && now - checkStartTime.load() >= 60000000u) {
         bool expected = false;
         if (checkRunning.compare_exchange_strong(expected, true)) {
-            checkStartTime.store(now);
-            std::thread([] {
-                const auto started = static_cast<uint32_t>(std::time(nullptr));
-                const int result = checkNetworkAdapters();
-                checkResult.store(static_cast<unsigned char>(result));
-                checkStartTime.store(started);
+            const uint32_t before = checkStartTime.exchange(now);
+            try {
+                std::thread([] {
+                    const auto started = static_cast<uint32_t>(std::time(nullptr));
+                    const int result = checkNetworkAdapters();
+                    checkResult.store(static_cast<unsigned char>(result));
+                    checkStartTime.store(started);
+                    checkRunning.store(false);
+                }).detach();
+            } catch (const std::system_error& e) {
+                // The last result stands; a later call checks again.
+                cocos2d::log("network check: cannot start its thread (%s)", e.what());
+                checkStartTime.store(before);
                 checkRunning.store(false);
-            }).detach();
+            }
         }
     }
     return checkResult.load();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <system_error>
 
 #include "toolkit/foundation/NSDataManager.h"
 #include "toolkit/foundation/NSHttpClient.h"
@@ -35,6 +37,13 @@ void jobEnded() {
   std::lock_guard<std::mutex> lock(jobs.mutex);
   if (--jobs.count == 0) jobs.ended.notify_all();
 }
+
+// A job that ran on its caller's thread, kept until that thread's next such
+// job or its end: by then its constructor has returned.
+struct RanHere {
+  std::unique_ptr<NSRunableThread> job;
+};
+thread_local RanHere t_ranHere;
 
 void registerThread(std::thread::id id) { cocos2d::PoolManager::getInstance()->addThread(id); }
 
@@ -130,10 +139,17 @@ bool NSThread::startThread() {
   if (!requestQueue) {
     requestQueue = new cocos2d::Vector<NSThreadRequest*>();
     resultQueue = new cocos2d::Vector<NSThreadRequest*>();
+  }
+  if (threadId != std::thread::id()) return true;
+  try {
     std::thread worker(&NSThread::threadLoop, this);
     threadId = worker.get_id();
     registerThread(threadId);
     worker.detach();
+  } catch (const std::system_error& e) {
+    // Requests stay queued, in order, for the next request's try.
+    cocos2d::log("worker thread: cannot start (%s); its requests wait", e.what());
+    return false;
   }
   return true;
 }
@@ -255,7 +271,15 @@ void NSThread::cancelAllRequests() {
 }
 
 void NSThread::stop() {
-  if (!requestQueue) {
+  if (threadId == std::thread::id()) {
+    // No worker ever ran: what waits is dropped here.
+    if (requestQueue) {
+      for (auto* request : *requestQueue) request->release();
+      delete requestQueue;
+      requestQueue = nullptr;
+      delete resultQueue;
+      resultQueue = nullptr;
+    }
     cocos2d::Director::removeUIThreadFunctions(this);
     delete this;
     return;
@@ -299,13 +323,41 @@ void NSRunableThread::run(const Work& work, void* argument, NSThreadSafeDestroy*
   this->argument = argument;
   this->waiter = waiter;
   if (waiter) waiter->clearDone();
-  thread = std::thread(&NSRunableThread::threadMain, this, argument);
+  try {
+    thread = std::thread(&NSRunableThread::threadMain, this, argument);
+  } catch (const std::system_error& e) {
+    cocos2d::log("job: no thread (%s); it runs on the calling thread", e.what());
+    noThread = true;
+    if (autoStart) runHere();
+    return;
+  }
   threadId = thread.get_id();
   registerThread(threadId);
   if (autoStart) release(false);
 }
 
-void NSRunableThread::start() { release(false); }
+void NSRunableThread::start() {
+  if (noThread) {
+    runHere();
+    return;
+  }
+  release(false);
+}
+
+// The job's steps as its thread would take them, on the calling thread.
+// The object outlives them: the caller may still be inside its constructor.
+void NSRunableThread::runHere() {
+  noThread = false;
+  jobStarting();
+  if (work) work(argument);
+  if (hasCompletion && completion) cocos2d::Director::performInUIThread(nullptr, completion);
+  if (waiter) {
+    waiter->setDone();
+    waiter = nullptr;
+  }
+  keepUntilLater(this);
+  jobEnded();
+}
 
 // Lets the parked job go. The thread is detached before the job may begin,
 // so a short job that deletes itself never meets a joinable std::thread.
@@ -343,6 +395,8 @@ void NSRunableThread::threadMain(void* arg) {
   delete this;
   jobEnded();
 }
+
+void NSRunableThread::keepUntilLater(NSRunableThread* job) { t_ranHere.job.reset(job); }
 
 NSRunableThread::~NSRunableThread() {
   if (thread.joinable()) {

@@ -102,7 +102,8 @@ class NSThread {
 
   // Queues a request, starting the worker on first use. False when the
   // thread is stopped or the request is null (a null request still starts
-  // the worker).
+  // the worker). When the system refuses the worker a thread, the request
+  // waits in the queue and the next request tries the start again.
   virtual bool addRequest(NSThreadRequest* request);
 
  protected:
@@ -172,7 +173,9 @@ class NSRunableThread {
                                  const std::function<void()>& completion);
 
   // Launches the job's thread. With autoStart set the job begins at once;
-  // otherwise it stays parked until start().
+  // otherwise it stays parked until start(). When the system refuses the
+  // thread, the job runs on the calling thread instead (here, or in start()
+  // for a parked job), completion and waiter as on its own.
   virtual void run(const Work& work, void* argument, NSThreadSafeDestroy* waiter);
   // Releases a parked job (one whose autoStart was cleared before run()).
   void start();
@@ -188,6 +191,8 @@ class NSRunableThread {
 
   void threadMain(void* argument);
   void release(bool abandon);
+  void runHere();
+  static void keepUntilLater(NSRunableThread* job);
 
   Work work;
   void* argument = nullptr;
@@ -203,6 +208,7 @@ class NSRunableThread {
   std::mutex startMutex;
   std::condition_variable startCondition;
   bool abandoned = false;  // guarded by startMutex
+  bool noThread = false;   // its thread could not be made: it runs on the caller
 };
 
 // Blocks until every one-shot job that was let go (NSRunableThread) has

@@ -1,6 +1,7 @@
 #include "toolkit/foundation/NSUdpComm.h"
 
 #include "engine/base/base64.h"
+#include "engine/cocos2d.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,7 +54,13 @@ void udpComm::startListening()
     tv.tv_sec = 0;
     tv.tv_usec = 20 * 1000;
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::thread([this, s] { receiveLoop(s); }).detach();
+    try {
+        std::thread([this, s] { receiveLoop(s); }).detach();
+    } catch (const std::system_error& e) {
+        cocos2d::log("udp: cannot start the receive loop on port %d (%s)", port, e.what());
+        ::close(s);
+        running = false;
+    }
 }
 
 void udpComm::stopListening()

@@ -23,7 +23,8 @@ public:
 
     // Binds the port and starts the receive loop on a new detached thread,
     // unless it runs. Once it returns, datagrams sent to the port are
-    // received; when the port cannot be bound, isRunning() is false.
+    // received; when the port cannot be bound or the thread cannot be started,
+    // isRunning() is false.
     void startListening();
     // Asks the loop to end and waits until it has (polling every 5 ms).
     void stopListening();
