@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -860,20 +861,26 @@ void patientList::chooseImport() {
   if (g_choosing.exchange(true)) return;
   // The dialog runs as long as the user wants: the screen keeps drawing
   // meanwhile, and the choice comes back as an import request.
-  std::thread([] {
-    const std::string chosen = FileUtils::getInstance()->chooseFile("");
+  try {
+    std::thread([] {
+      const std::string chosen = FileUtils::getInstance()->chooseFile("");
+      g_choosing = false;
+      if (chosen.size() <= 1) return;
+      // An archive goes the way of a dropped one; any other file brings the
+      // whole folder that holds it.
+      std::string lower = chosen;
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const bool archive = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
+      if (auto* centre = NSUI::NSNotificationCenter::getInstance())
+        centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, archive ? chosen : NSUI::getDirectoryPath(chosen),
+                                     nullptr, false);
+    }).detach();
+  } catch (const std::system_error& e) {
+    log("import: cannot start the file chooser's thread (%s)", e.what());
     g_choosing = false;
-    if (chosen.size() <= 1) return;
-    // An archive goes the way of a dropped one; any other file brings the
-    // whole folder that holds it.
-    std::string lower = chosen;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool archive = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
-    if (auto* centre = NSUI::NSNotificationCenter::getInstance())
-      centre->postNotificationText(nullptr, NOTIFY_IMPORT_PATH, archive ? chosen : NSUI::getDirectoryPath(chosen),
-                                   nullptr, false);
-  }).detach();
+    showMessage(NSUI::getLocalizedString("noFileChooser"), 6.0f);
+  }
 }
 
 void patientList::importPath(std::string path) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,7 +171,15 @@ class importThread::readAhead {
   readAhead() {
     unsigned cores = std::thread::hardware_concurrency();
     size_t n = std::clamp<size_t>(cores / 2, 1, 4);
-    for (size_t i = 0; i < n; ++i) helpers.emplace_back([this] { run(); });
+    for (size_t i = 0; i < n; ++i) {
+      try {
+        helpers.emplace_back([this] { run(); });
+      } catch (const std::system_error& e) {
+        // Fewer helpers; with none the worker prepares every file itself.
+        cocos2d::log("import: %zu of %zu helper threads started (%s)", helpers.size(), n, e.what());
+        break;
+      }
+    }
   }
 
   // Helpers end after the file in hand; every copy nobody took is removed.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/online/login.h"
@@ -124,7 +126,12 @@ void sniffer::startDiscovery() {
   bool expected = false;
   if (!sweeping.compare_exchange_strong(expected, true)) return;
   if (sweep.joinable()) sweep.join();  // the previous sweep has ended
-  sweep = std::thread([this] { discoveryThread(); });
+  try {
+    sweep = std::thread([this] { discoveryThread(); });
+  } catch (const std::system_error& e) {
+    cocos2d::log("discovery: cannot start the sweep (%s)", e.what());
+    sweeping = false;
+  }
 }
 
 bool sniffer::pause(double seconds) {

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/base/Director.h"
@@ -88,6 +93,38 @@ bool Application::openURL(const std::string& url) {
     log("openURL: refusing '%s'", url.c_str());
     return false;
   }
+  // The thread that reaps the browser's launcher is started first: a
+  // launcher that nobody could reap is never started.
+  struct Reaping {
+    std::mutex mutex;
+    std::condition_variable given;
+    bool set = false;
+    pid_t pid = -1;  // stays -1 when the launcher could not be started
+  };
+  auto reaping = std::make_shared<Reaping>();
+  try {
+    std::thread([reaping] {
+      pid_t pid;
+      {
+        std::unique_lock<std::mutex> lock(reaping->mutex);
+        reaping->given.wait(lock, [&] { return reaping->set; });
+        pid = reaping->pid;
+      }
+      if (pid <= 0) return;
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log("openURL: cannot start a thread to wait for xdg-open (%s)", e.what());
+    return false;
+  }
+  auto handOver = [&reaping](pid_t pid) {
+    std::lock_guard<std::mutex> lock(reaping->mutex);
+    reaping->pid = pid;
+    reaping->set = true;
+    reaping->given.notify_one();
+  };
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
@@ -99,15 +136,12 @@ bool Application::openURL(const std::string& url) {
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
+    handOver(-1);
     log("openURL: cannot start xdg-open (error %d)", rc);
     return false;
   }
-  // Reap the child without blocking the caller.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Reaped without blocking the caller.
+  handOver(pid);
   return true;
 }
 

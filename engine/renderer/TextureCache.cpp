@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <system_error>
 
 #include "engine/base/Director.h"
 #include "engine/base/Scheduler.h"
@@ -86,8 +88,21 @@ void TextureCache::addImageAsync(const std::string& path, const std::function<vo
   _live.push_back(request);
   {
     std::lock_guard<std::mutex> lock(_mutex);
-    _queue.push_back(request);
-    if (!_loader.joinable()) _loader = std::thread([this] { loaderMain(); });
+    if (!_loader.joinable()) {
+      try {
+        _loader = std::thread([this] { loaderMain(); });
+      } catch (const std::system_error& e) {
+        log("textures: cannot start the loader thread (%s); %s is decoded here", e.what(), request->key.c_str());
+      }
+    }
+    if (_loader.joinable()) _queue.push_back(request);
+  }
+  if (!_loader.joinable()) {
+    // Decoded on this thread; the callback still comes with a later frame.
+    auto image = std::make_unique<Image>();
+    if (!request->key.empty() && image->initWithImageFile(request->key)) request->image = std::move(image);
+    _scheduler->performFunctionInCocosThread(this, [this, request] { complete(request); });
+    return;
   }
   _wake.notify_one();
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 
+#include "engine/base/ccLog.h"
 #include "imaging/core/isCamera.h"
 
 using cocos2d::Mat4;
@@ -164,9 +166,19 @@ public:
             for (size_t i = n; i < m_tasks.size(); ++i) m_tasks[i] = nullptr;
             while (static_cast<int>(m_threads.size()) < n - 1) {
                 const int index = static_cast<int>(m_threads.size()) + 1;
-                m_threads.emplace_back([this, index] { loop(index); });
+                try {
+                    m_threads.emplace_back([this, index] { loop(index); });
+                } catch (const std::system_error& e) {
+                    // The tiles go to the workers there are (and to this
+                    // thread); a later frame tries again.
+                    if (!m_startFailed)
+                        cocos2d::log("ray casting: %d of %d workers (%s)", static_cast<int>(m_threads.size()) + 1, n,
+                                     e.what());
+                    m_startFailed = true;
+                    break;
+                }
             }
-            m_pending = n - 1;
+            m_pending = std::min(n - 1, static_cast<int>(m_threads.size()));
             ++m_generation;
         }
         if (n > 1) m_start.notify_all();
@@ -195,6 +207,7 @@ private:
     }
 
     std::vector<std::thread> m_threads;
+    bool m_startFailed = false;  // logged once
     std::mutex m_mutex;
     std::condition_variable m_start, m_done;
     std::vector<const CRayCastingThread*> m_tasks;
