@@ -1,12 +1,18 @@
 // Worker requests, one-shot jobs and HTTP requests when the system refuses
 // their thread (as it does once the process has reached its limit of
 // threads): a worker's requests wait for its next start and then complete in
-// order, a job runs on the calling thread with its waiter and completion, and
-// an HTTP request is answered as a failed transfer.
+// order, a job runs on the calling thread with its waiter and completion, a
+// UDP endpoint does not run (and lets its port go), and an HTTP request is
+// answered as a failed transfer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "support/thread_delay.h"
 #include "toolkit/foundation/NSHttpClient.h"
 #include "toolkit/foundation/NSThread.h"
+#include "toolkit/foundation/NSUdpComm.h"
 #include "toolkit/foundation/UIHttpPhisical.h"
 #include "toolkit/foundation/standin.h"
 
@@ -38,6 +45,18 @@ void addText(NSUI::NSThread* t, const std::string& text) {
   r->text = text;
   EXPECT_TRUE(t->addRequest(r));
   r->release();
+}
+
+int freeUdpPort() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
 }
 
 class Owner : public cocos2d::Ref, public NSUI::UIHttpPhisical {
@@ -99,6 +118,18 @@ TEST(ThreadStarts, WorkWhoseThreadCannotStartEndsWithAFailureOrIsDoneAnotherWay)
            waiter->waitDone();
            NSUI::waitForJobs();  // nothing is left counting
            ASSERT_TRUE(pumpUntil([&] { return *completed; }));
+         });
+       }},
+      {"UDP endpoint",
+       [] {
+         auto endpoint = std::make_shared<NSUI::udpComm>(freeUdpPort(), 1024);
+         endpoint->startListening();
+         EXPECT_FALSE(endpoint->isRunning());
+         return std::function<void()>([endpoint] {
+           // The port was let go: the next start binds it again.
+           endpoint->startListening();
+           EXPECT_TRUE(endpoint->isRunning());
+           endpoint->stopListening();
          });
        }},
       {"HTTP request",
