@@ -42,7 +42,9 @@ bool describeLoaded(LoadedFile& file, uint64_t datasetOffset, DCM_MESSAGE& rec) 
     fileName = net::noUidFileName(net::fnv1a64File(file.path, datasetOffset));
     sop = fileName;
   } else {
-    fileName = net::instanceFileName(sop);
+    // Named after the UID's own bytes: its text may be a conversion.
+    std::string raw = file.ds() ? net::sopUidOf(file, *file.ds()) : "";
+    fileName = net::instanceFileName(raw.empty() ? sop : raw);
   }
   char folder[1024];
   if (!dcmServer::getDicomFolder(name.c_str(), id.c_str(), study.c_str(), series.c_str(), folder)) return false;
