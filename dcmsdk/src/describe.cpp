@@ -99,9 +99,11 @@ bool holdsDeclaredBytes(LoadedFile& file, std::string& why) {
 
 // Told by the class its meta header names, by the SOP Class UID of its
 // dataset, or, written without a meta header and mostly without a class, by
-// the directory elements of group 0004 in its dataset: the record sequence,
-// or the File-set elements ahead of it when the records were left unread.
+// its Directory Record Sequence (in the dataset, or where loading stopped to
+// leave the records unread). Other elements of group 0004 make no directory:
+// an image may carry a stray one.
 bool isMediaDirectory(LoadedFile& file) {
+  if (file.directoryRecords) return true;
   OFString storageClass;
   DcmMetaInfo* meta = file.ff ? file.ff->getMetaInfo() : nullptr;
   if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
@@ -112,13 +114,7 @@ bool isMediaDirectory(LoadedFile& file) {
   OFString sopClass;
   if (ds->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && sopClass == UID_MediaStorageDirectoryStorage)
     return true;
-  // Elements come in tag order: group 0004 is among the first.
-  for (unsigned long i = 0; i < ds->card(); ++i) {
-    DcmElement* el = ds->getElement(i);
-    if (!el || el->getGTag() > 0x0004) break;
-    if (el->getGTag() == 0x0004) return true;
-  }
-  return false;
+  return ds->tagExists(DCM_DirectoryRecordSequence);
 }
 
 // Where the dataset of a file begins: after the preamble and the meta header.

@@ -520,3 +520,41 @@ TEST(NetReceive, UidsARecordCannotHoldAsTheyStandAreStoredOnceEach) {
     EXPECT_EQ(sums.size(), files.size());
   }
 }
+
+// An image carrying a stray element of group 0004 (a File-set ID, say) is
+// an image, not a media directory: storescu's store of it is a success, and
+// it is described as any image, whole, received or read from its file.
+TEST(NetReceive, ImageWithAStrayDirectoryElementIsStored) {
+  recordMessages();
+  Server srv;
+  ASSERT_NE(srv.port, 0);
+  const std::string dir = newDir("stray");
+  const struct {
+    uint32_t tag;
+    const char* value;
+  } cases[] = {{0x00041130, "STRAY"}, {0x00041500, "IMAGES\\IM1"}};
+  std::vector<std::string> files;
+  for (auto& c : cases) {
+    const std::string n = std::to_string(files.size() + 1);
+    files.push_back(dir + "/f" + n + ".dcm");
+    dcmfixtures::writeTagged(files.back(), {{c.tag, c.value},
+                                            {0x00100010, "STRAY^IMAGE"},
+                                            {0x00080018, "1.2.826.0.1.3680043.2.1143.97" + n}});
+  }
+  for (auto& f : files) {
+    dcmSDK::DCM_MESSAGE rec;
+    std::string why;
+    EXPECT_TRUE(dcmSDK::dcmServer::describeFile(f.c_str(), 0, rec, &why)) << f << ": " << why;
+    EXPECT_STREQ(rec.patientName, "STRAY^IMAGE") << f;
+  }
+  const std::string out = storescu(srv.port, files);
+  EXPECT_EQ(countLines(out, "Received Store Response (Success)"), files.size()) << out;
+  ASSERT_TRUE(waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= files.size(); }));
+  std::set<std::string> uids;
+  for (auto& m : messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED)) {
+    EXPECT_STREQ(m.rec->patientName, "STRAY^IMAGE");
+    uids.insert(m.rec->sopInstanceUID);
+  }
+  EXPECT_EQ(uids, (std::set<std::string>{"1.2.826.0.1.3680043.2.1143.971", "1.2.826.0.1.3680043.2.1143.972"}));
+  EXPECT_EQ(srv.stored().size(), files.size());
+}

@@ -137,9 +137,13 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
 
 // A CD or DVD: its DICOMDIR (made by dcmmkdir) lists the images beside it and
 // is none itself, also when it was written again without its meta header
-// (dcmconv -F), which is what named its class.
+// (dcmconv -F, in either VR encoding or byte order), which is what named
+// its class. An image beside it that carries a stray File-set ID is an image
+// all the same.
 TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
-  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
+  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR",
+                              "dcmconv -F +ti DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR",
+                              "dcmconv -F +tb DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
     SCOPED_TRACE(rewrite);
     Library lib;
     lib.start();
@@ -154,20 +158,24 @@ TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
       ASSERT_EQ(libtest::sh("cd '" + media + "' && (" + rewrite + ") >/dev/null 2>&1"), 0);
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
+    dcmfixtures::writeTagged(media + "/STRAY", {{tag(0x0004, 0x1130), "STRAY"},
+                                                {tag(0x0010, 0x0010), "MEDIA^ONE"},
+                                                {tag(0x0010, 0x0020), "M1"},
+                                                {tag(0x0008, 0x0018), "1.2.3.13"}});
     Importer in(lib);
     in.imp->import(media);
-    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
     // The single file is the last one to go.
     in.imp->import(media + "/DICOMDIR");
     in.imp->import(media + "/IMAGES/IM1");
-    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 4; }));
     lib.step(60);
-    EXPECT_EQ(lib.stored.size(), 3u);
+    EXPECT_EQ(lib.stored.size(), 4u);
     EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
               (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
     EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
-              "1.2.3.11,1.2.3.12");
-    EXPECT_EQ(treeFiles(lib).size(), 2u);
+              "1.2.3.11,1.2.3.12,1.2.3.13");
+    EXPECT_EQ(treeFiles(lib).size(), 3u);
   }
 }
 
