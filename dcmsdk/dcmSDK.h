@@ -288,7 +288,8 @@ class dcmServer {
   // "unknownStudy", "unknownSeries"; sex "U" unless it begins with F or M;
   // instance number "0" when empty; study and series time cut to six
   // characters, the other texts to 255 bytes), folder (getDicomFolder + "/")
-  // and fileName (the SOP Instance UID as a safe name; without one,
+  // and fileName (the SOP Instance UID, its bytes as they stand rather than
+  // the record's UTF-8 text, as a safe name; without one,
   // "noUID_" + 16 hex digits of the FNV-1a hash of the dataset, which is also
   // the record's UID). False, with the reason, when the file is not DICOM,
   // cannot be parsed, holds fewer bytes than its elements declare, or is a

@@ -154,6 +154,11 @@ void AppDelegate::applicationWillExit() {
   //    loading among them) see it: they end before anything they reach
   //    does. The readers' own loading threads end with the readers (2).
   NSUI::waitForJobs();
+  //    No frame runs again: what the jobs handed to the UI thread (a
+  //    reader's or the library's last reference among it) is dropped now,
+  //    and goes with it, while everything it reaches still exists; later
+  //    hand-offs are refused, so their threads do the work themselves.
+  if (cocos2d::Director* director = cocos2d::Director::getInstanceIfExists()) director->closeUIThreadHandOff();
   // 1. Discovery: its receive loop ends first (no time limit: the loop
   //    observes its stop request).
   if (NSUI::sniffer* discovery = NSUI::sniffer::getInstanceIfExists()) {

@@ -233,9 +233,9 @@ void patientList::firstEntryWork() {
     // The library answers only when it has rows, so the query must not hold
     // the screen: it is detached in cleanup and in the destructor instead.
     db->queryPatients(
-        [this](NSUI::NSDBDataModel* model) {
+        [this](NSUI::NSDBDataModel* model, int counted) {
           // A screen already taken off the scene opens nothing.
-          if (getParent()) onPatientRows(model);
+          if (getParent()) onPatientRows(model, counted);
         },
         this);
   }
@@ -294,10 +294,25 @@ bool patientList::isSafeFolder(const std::string& folder) {
   return true;
 }
 
-void patientList::onPatientRows(NSUI::NSDBDataModel* model) {
+void patientList::onPatientRows(NSUI::NSDBDataModel* model, int counted) {
   const int count = model ? model->getRowCount() : 0;
   if (count <= 0 || !listView) return;
+  countedThrough = std::max(countedThrough, counted);
+  // Row updates that came first may have brought patients in already; the
+  // query's counts hold theirs.
+  std::map<std::string, int64_t> shown;
+  for (int64_t i = 0; i < listView->getRowCount(); ++i)
+    if (listObject* row = rowAt(i)) shown.emplace(row->patientID, i);
   for (int r = 0; r < count; ++r) {
+    auto known = shown.find(model->getValue(r, 0));
+    if (known != shown.end()) {
+      listObject* row = rowAt(known->second);
+      row->studyNumber = std::atoi(model->getValue(r, 8).c_str());
+      row->seriesNumber = std::atoi(model->getValue(r, 9).c_str());
+      row->imageNumber = std::atoi(model->getValue(r, 10).c_str());
+      listView->updateCellSizeAtIndex(known->second);
+      continue;
+    }
     auto* row = new listObject;
     row->patientID = model->getValue(r, 0);
     row->patientIDHospital = model->getValue(r, 1);
@@ -760,9 +775,11 @@ void patientList::setFavoriteBadge(Node* layer, int count) {
 
 // ------------------------------------------------------------------ notifications
 
-void patientList::upsertRow(const std::string& payload) {
+void patientList::upsertRow(const std::string& payload, int serial) {
   if (!listView) return;
   const std::string patientID = getJsonString(payload, "patientID");
+  // An update the listed rows already count adds nothing to a row.
+  const bool counted = serial > 0 && serial <= countedThrough;
   auto count = [&](const char* key) { return std::atoi(getJsonString(payload, key).c_str()); };
   const cocos2d::Vector<Ref*> rows = listView->getRows();
   for (ssize_t i = 0; i < rows.size(); ++i) {
@@ -770,9 +787,11 @@ void patientList::upsertRow(const std::string& payload) {
     if (!row || row->patientID != patientID) continue;
     // Dates compare as texts: the row keeps the latest study's.
     row->updateTime = std::max(row->updateTime, getJsonString(payload, "studyDate"));
-    row->studyNumber += count("studyNumber");
-    row->seriesNumber += count("seriesNumber");
-    row->imageNumber += count("imageNumber");
+    if (!counted) {
+      row->studyNumber += count("studyNumber");
+      row->seriesNumber += count("seriesNumber");
+      row->imageNumber += count("imageNumber");
+    }
     row->newFiles = true;
     listView->updateCellSizeAtIndex(i);
     return;
@@ -798,7 +817,7 @@ void patientList::upsertRow(const std::string& payload) {
 void patientList::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData* data) {
   switch (id) {
     case NOTIFY_PATIENT_ROW_UPDATE:
-      if (data) upsertRow(data->text);
+      if (data) upsertRow(data->text, data->intValue);
       break;
     case NOTIFY_SERIES_DELETED: {
       if (!data || !listView) break;

@@ -80,8 +80,11 @@ class patientList : public cocos2d::Layer,
   void onEnterTransitionDidFinish() override;
 
   // Completion of the patient query: rows appended, event 19, hints, and
-  // the automatic touch of row 0.
-  void onPatientRows(NSUI::NSDBDataModel* model);
+  // the automatic touch of row 0. The rows count the library's row updates
+  // up to `countedThrough`: a patient some of them already brought into the
+  // table keeps its row and takes the query's counts, and those updates add
+  // no counts when they arrive later.
+  void onPatientRows(NSUI::NSDBDataModel* model, int countedThrough = 0);
 
   void tableCellTouched(NSUI::NSTableView* table, NSUI::NSTableViewCell* cell, const cocos2d::Vec2& point) override;
   void tableCellLeftMenu(NSUI::NSTableView* table, NSUI::NSTableViewMenu* menu) override;
@@ -139,6 +142,8 @@ class patientList : public cocos2d::Layer,
   std::string unzipRecord;  // {"file", "path"} of the archive being unpacked
   // The database id of the patient whose studies the side panel shows.
   std::string shownPatient;
+  // The number of the last row update (2002) the listed rows count.
+  int countedThrough = 0;
   std::string resourceFolder;
   bool firstEntry = true;
 
@@ -171,7 +176,8 @@ class patientList : public cocos2d::Layer,
   // Highlights the cell when it shows the side panel's patient, else clears it.
   void markShown(NSUI::NSTableViewCell* cell, int64_t index, const cocos2d::Size& cellSize);
   void openPatient(const std::string& patientID);
-  void upsertRow(const std::string& payload);
+  // A row update; `serial` is its number (0: none).
+  void upsertRow(const std::string& payload, int serial);
   void onDeleteResult(const std::string& patientID, bool deleted);
   void firstEntryWork();
   void startNextArchive();

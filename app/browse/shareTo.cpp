@@ -148,4 +148,6 @@ void shareTo::onNotification(Ref*, unsigned int id, NSUI::NSNotificationData* da
   removeFromParent();
 }
 
-std::string shareTo::noMailMessage() const { return NSUI::getLocalizedString("mailNotAvailable") + " " + zipPath; }
+std::string shareTo::noMailMessage() const {
+  return NSUI::getLocalizedString("mailNotAvailable") + " " + NSUI::leftToRightRun(zipPath);
+}

@@ -49,7 +49,8 @@ class shareTo : public cocos2d::Node {
   bool cancelled = false;
 
  protected:
-  // "mailNotAvailable" and the archive's path.
+  // "mailNotAvailable" and the archive's path, the path as one
+  // left-to-right run (NSUI::leftToRightRun) in either reading direction.
   std::string noMailMessage() const;
 
   shareTo() = default;

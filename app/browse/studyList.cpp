@@ -62,10 +62,9 @@ void translate(Node* node) {
 }
 
 // The library stays alive while a detached job uses it (the program may be
-// ending meanwhile); the job's reference goes back on the UI thread.
-void letGo(dicomDB* db) {
-  if (!Director::performInUIThread(nullptr, [db] { db->release(); })) db->release();
-}
+// ending meanwhile); the job's reference goes back on the UI thread, or, once
+// no frame runs any more, where the engine's end drops it, or here.
+void letGo(dicomDB* db) { Director::releaseInUIThread(db); }
 
 bool allDigits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -420,10 +420,16 @@ std::string dicomDB::getRoot() { return server.getRoot(); }
 // Queueing
 
 void dicomDB::queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner) {
+  std::function<void(NSUI::NSDBDataModel*, int)> rows;
+  if (callback) rows = [callback](NSUI::NSDBDataModel* model, int) { callback(model); };
+  queryPatients(rows, owner);
+}
+
+void dicomDB::queryPatients(const std::function<void(NSUI::NSDBDataModel*, int)>& callback, void* owner) {
   if (!isOpen || !thread) return;
   auto* r = new dicomDBRequest();
   r->type = DB_REQUEST_PATIENTS;
-  r->callback = callback;
+  r->patientRows = callback;
   r->owner = owner;
   r->owned = owner != nullptr;
   r->key = dicomRequestKey("db");
@@ -567,10 +573,18 @@ void dicomDB::onRequestFinished(NSUI::NSThreadRequest* request) {
     case DB_REQUEST_PATIENTS:
     case DB_REQUEST_FAVORITES:
     case DB_REQUEST_STUDIES: {
+      // The patient rows count what every batch finished before them
+      // stored, and those batches' completions have run: each row update
+      // folded or posted up to now is in the rows.
+      if (r->type == DB_REQUEST_PATIENTS) countedRowUpdate = lastRowUpdate;
       // A request made for an owner answers only while the owner is attached.
       const bool needsOwner = r->type == DB_REQUEST_STUDIES || r->owned;
-      if (r->result && r->callback && r->result->getRowCount() > 0 && (!needsOwner || r->owner))
-        r->callback(r->result);
+      if (r->result && r->result->getRowCount() > 0 && (!needsOwner || r->owner)) {
+        if (r->patientRows)
+          r->patientRows(r->result, countedRowUpdate);
+        else if (r->callback)
+          r->callback(r->result);
+      }
       delete r->result;
       r->result = nullptr;
       break;
@@ -595,9 +609,11 @@ void dicomDB::finishStores(dicomDBRequest* r) {
 }
 
 void dicomDB::foldPost(dicomDBRequest::stored& item) {
+  // A row update that patient rows already count takes nothing stored
+  // after them.
   auto find = [this](bool rowUpdate, const std::string& key) -> foldedPost* {
     for (auto& f : folded)
-      if (f.rowUpdate == rowUpdate && f.key == key) return &f;
+      if (f.rowUpdate == rowUpdate && f.key == key && (!rowUpdate || f.serial > countedRowUpdate)) return &f;
     return nullptr;
   };
   foldedPost* p = find(true, item.patientID);
@@ -607,6 +623,7 @@ void dicomDB::foldPost(dicomDBRequest::stored& item) {
     row.rowUpdate = true;
     row.key = item.patientID;
     row.json = item.json;
+    row.serial = ++lastRowUpdate;
     folded.push_back(std::move(row));
     p = &folded.back();
   }
@@ -649,6 +666,7 @@ void dicomDB::postFolded() {
         NSUI::UIJson::setJsonString(f.json, "imageNumber", std::to_string(f.images));
         auto* rowUpdate = new NSUI::NSNotificationData();
         rowUpdate->text = f.json;
+        rowUpdate->intValue = f.serial;
         centre->postNotification(this, NOTIFY_PATIENT_ROW_UPDATE, rowUpdate, nullptr, false);
         rowUpdate->release();
       } else {

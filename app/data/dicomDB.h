@@ -32,6 +32,15 @@
 // notifications as before. While the file is not open the server refuses
 // every store.
 //
+// Row updates and the patient query. Every 2002 carries its number in the
+// payload's intValue (rising from 1). The patient rows count every image
+// stored before the query ran, so the 2002s folded or posted before its
+// answer (which follows their batches' completions on the UI thread) hold
+// changes the rows already have: the answer gives the number of the last of
+// them, and from then on a 2002 folds only what was stored after the query.
+// A screen that lists the rows skips the counts of the 2002s up to that
+// number, whether they come after the rows or came before them.
+//
 // Recovery. start() leaves a run marker "<root>.running" that stop() removes
 // only when every record handed over was stored and no store failed. A
 // marker left by an earlier run means files may lie in the tree without rows:
@@ -110,6 +119,8 @@ class dicomDBRequest : public NSUI::NSThreadRequest {
   NSUI::NSDBDataModel* result = nullptr;
   int type = DB_REQUEST_PATIENTS;
   std::function<void(NSUI::NSDBDataModel*)> callback;
+  // The patient query's: the rows and the last row update they count.
+  std::function<void(NSUI::NSDBDataModel*, int)> patientRows;
   void* owner = nullptr;
   // Made for an owner: no completion once the owner is detached.
   bool owned = false;
@@ -192,8 +203,12 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // sex, the date of the patient's latest study likewise, description and
   // folder of its first series, numbers of studies, series and images),
   // most recently updated first. With an owner, the completion is dropped
-  // once detachOwner(owner) has run.
+  // once detachOwner(owner) has run. The second form also hands over the
+  // number of the last row update (2002) whose changes the rows already
+  // count (0: none).
   void queryPatients(const std::function<void(NSUI::NSDBDataModel*)>& callback, void* owner = nullptr);
+  void queryPatients(const std::function<void(NSUI::NSDBDataModel*, int countedThrough)>& callback,
+                     void* owner = nullptr);
   void queryStudies(const std::function<void(NSUI::NSDBDataModel*)>& callback, const std::string& patientId,
                     void* owner);
   // Favourite rows, oldest first: ID, type, message, icon, full path (the
@@ -293,10 +308,16 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
     std::string json;
     std::string updateTime;  // of the patient's latest image
     int studies = 0, series = 0, images = 0;
+    int serial = 0;  // a row update's number
     NSUI::NSDBDataModel* row = nullptr;  // owned
   };
   std::vector<foldedPost> folded;
   bool foldScheduled = false;
+  // Row updates (UI thread): the number of the last one begun, and of the
+  // last one a patient query's rows count (no more changes fold into it).
+  // One per patient and round at most: far from the end of an int.
+  int lastRowUpdate = 0;
+  int countedRowUpdate = 0;
   void dropFolded();
 
   // Failed stores waiting for their retry (UI thread).

@@ -321,8 +321,9 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
 
 void imageViewerPC::releaseReader(isBinReader* reader) {
   // The last reference ends on the UI thread, where a reader is destroyed
-  // (it waits for its loading thread); without an engine, here.
-  if (!Director::performInUIThread(nullptr, [reader] { reader->release(); })) reader->release();
+  // (it waits for its loading thread); once no frame runs any more, where
+  // the engine's end drops it, or here.
+  Director::releaseInUIThread(reader);
 }
 
 // ---------------------------------------------------------------------------

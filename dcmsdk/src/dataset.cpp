@@ -67,6 +67,45 @@ bool holdsDirectoryRecords(const unsigned char* b, size_t n, bool hasPreamble) {
   return false;
 }
 
+// Whether the element where loading until the Directory Record Sequence
+// stopped is that sequence: the toolkit stops at the first tag not below the
+// sequence's, so the dataset's elements are walked in the bytes read ahead,
+// from its start up to that tag. False when the bytes cannot tell.
+bool stoppedAtDirectoryRecords(const unsigned char* b, size_t n, bool hasPreamble, E_TransferSyntax xfer) {
+  const DcmXfer x(xfer);
+  if (xfer == EXS_Unknown || x.getStreamCompression() != ESC_none) return false;
+  const bool big = x.isBigEndian();
+  auto u16 = [&](size_t p) -> uint32_t { return big ? (b[p] << 8 | b[p + 1]) : (b[p] | b[p + 1] << 8); };
+  auto u32 = [&](size_t p) -> uint32_t {
+    return big ? (u16(p) << 16 | u16(p + 2)) : (u16(p) | u16(p + 2) << 16);
+  };
+  const uint32_t records = uint32_t(DCM_DirectoryRecordSequence.getGroup()) << 16 |
+                           DCM_DirectoryRecordSequence.getElement();
+  size_t at = datasetStart(b, n, hasPreamble);
+  while (at <= n && n - at >= 8) {
+    const uint32_t tag = u16(at) << 16 | u16(at + 2);
+    if (tag >= records) return tag == records;
+    size_t len, value;
+    if (x.isExplicitVR()) {
+      const std::string vr(reinterpret_cast<const char*>(b + at + 4), 2);
+      if (DcmVR(vr.c_str()).usesExtendedLengthEncoding()) {
+        if (n - at < 12) return false;
+        len = u32(at + 8);
+        value = at + 12;
+      } else {
+        len = u16(at + 6);
+        value = at + 8;
+      }
+    } else {
+      len = u32(at + 4);
+      value = at + 8;
+    }
+    if (len == 0xFFFFFFFFu || len > n - value) return false;
+    at = value + len;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<LoadedFile> loadDicomFile(const char* path, std::string& err) {
@@ -116,12 +155,16 @@ std::unique_ptr<LoadedFile> loadDicomFile(const char* path, std::string& err) {
   try {
     // The records of a DICOMDIR are left unparsed: nothing here needs them,
     // and the toolkit's record parser throws (and leaks) on damaged ones.
-    // Should the check have misjudged an image, it is read again in full.
-    const bool directory = holdsDirectoryRecords(head.data(), got, hasPreamble);
-    if (directory)
+    // Unless loading stopped at the records themselves, the check misjudged
+    // an image (one with a stray element of group 0004, say), and the file
+    // is read again in full.
+    if (holdsDirectoryRecords(head.data(), got, hasPreamble)) {
       c = f->ff->loadFileUntilTag(path, EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect,
                                   DCM_DirectoryRecordSequence);
-    if (!directory || (c.good() && f->ds() && f->ds()->card() == 0)) {
+      f->directoryRecords = c.good() && f->ds() &&
+                            stoppedAtDirectoryRecords(head.data(), got, hasPreamble, f->ds()->getOriginalXfer());
+    }
+    if (!f->directoryRecords) {
       f->ff = std::make_unique<DcmFileFormat>();
       c = f->ff->loadFile(path, EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect);
     }
@@ -145,7 +188,7 @@ std::unique_ptr<LoadedFile> loadDicomFile(const char* path, std::string& err) {
     return nullptr;
   }
   DcmDataset* ds = f->ds();
-  if (!ds || ds->card() == 0) {
+  if (!ds || (ds->card() == 0 && !f->directoryRecords)) {
     err = std::string(path) + ": holds no DICOM dataset";
     return nullptr;
   }

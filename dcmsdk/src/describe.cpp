@@ -42,7 +42,9 @@ bool describeLoaded(LoadedFile& file, uint64_t datasetOffset, DCM_MESSAGE& rec) 
     fileName = net::noUidFileName(net::fnv1a64File(file.path, datasetOffset));
     sop = fileName;
   } else {
-    fileName = net::instanceFileName(sop);
+    // Named after the UID's own bytes: its text may be a conversion.
+    std::string raw = file.ds() ? net::sopUidOf(file, *file.ds()) : "";
+    fileName = net::instanceFileName(raw.empty() ? sop : raw);
   }
   char folder[1024];
   if (!dcmServer::getDicomFolder(name.c_str(), id.c_str(), study.c_str(), series.c_str(), folder)) return false;
@@ -97,9 +99,11 @@ bool holdsDeclaredBytes(LoadedFile& file, std::string& why) {
 
 // Told by the class its meta header names, by the SOP Class UID of its
 // dataset, or, written without a meta header and mostly without a class, by
-// the directory elements of group 0004 in its dataset: the record sequence,
-// or the File-set elements ahead of it when the records were left unread.
+// its Directory Record Sequence (in the dataset, or where loading stopped to
+// leave the records unread). Other elements of group 0004 make no directory:
+// an image may carry a stray one.
 bool isMediaDirectory(LoadedFile& file) {
+  if (file.directoryRecords) return true;
   OFString storageClass;
   DcmMetaInfo* meta = file.ff ? file.ff->getMetaInfo() : nullptr;
   if (meta && meta->findAndGetOFString(DCM_MediaStorageSOPClassUID, storageClass).good() &&
@@ -110,13 +114,7 @@ bool isMediaDirectory(LoadedFile& file) {
   OFString sopClass;
   if (ds->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && sopClass == UID_MediaStorageDirectoryStorage)
     return true;
-  // Elements come in tag order: group 0004 is among the first.
-  for (unsigned long i = 0; i < ds->card(); ++i) {
-    DcmElement* el = ds->getElement(i);
-    if (!el || el->getGTag() > 0x0004) break;
-    if (el->getGTag() == 0x0004) return true;
-  }
-  return false;
+  return ds->tagExists(DCM_DirectoryRecordSequence);
 }
 
 // Where the dataset of a file begins: after the preamble and the meta header.

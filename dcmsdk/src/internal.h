@@ -54,6 +54,8 @@ struct LoadedFile {
   std::unique_ptr<DcmFileFormat> ff;
   std::string path;
   uint64_t fileSize = 0;
+  // Loading stopped at a Directory Record Sequence, leaving its records out.
+  bool directoryRecords = false;
   int language = 0;
   CharsetState charset;
   // Items with a Specific Character Set of their own.

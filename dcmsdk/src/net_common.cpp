@@ -185,26 +185,40 @@ std::string instanceFileName(const std::string& sopUid) {
 
 std::string noUidFileName(uint64_t datasetHash) { return "noUID_" + hex16(datasetHash); }
 
+std::string sopUidOf(detail::LoadedFile& f, DcmItem& dataset) {
+  std::string raw;
+  bool binaryText = false;
+  if (!detail::elementText(f, dataset, DCM_SOPInstanceUID, raw, binaryText)) return "";
+  return raw.substr(0, raw.find('\0'));
+}
+
 std::string sopUidOfFile(const std::string& path) {
-  DcmFileFormat ff;
+  detail::LoadedFile f;
+  f.ff = std::make_unique<DcmFileFormat>();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  f.fileSize = static_cast<uint64_t>(st.st_size);
   OFCondition c;
   try {
-    c = ff.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect);
+    c = f.ff->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256, ERM_autoDetect);
+    if (c.bad() || !f.ds()) return "";
+    return sopUidOf(f, *f.ds());
   } catch (...) {
     return "";
   }
-  OFString uid;
-  if (c.bad() || ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).bad()) return "";
-  std::string out = uid.c_str();
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
-  return out;
 }
 
 std::string recordedSopUid(const std::string& recorded, const std::string& path) {
-  // 255 bytes less the rest of a UTF-8 sequence the cut may have dropped.
-  if (recorded.size() < 252) return recorded;
+  // A record's UID is text: converted to UTF-8 from the file's character
+  // set and cut to 255 bytes (less the rest of a character the cut split).
+  // Only one of printable ASCII, shorter than that, is surely the file's
+  // own byte for byte; any other is read back from the file.
+  const bool plain = recorded.size() < 252 && std::all_of(recorded.begin(), recorded.end(), [](unsigned char c) {
+                       return c > 0x20 && c < 0x7F;
+                     });
+  if (plain) return recorded;
   std::string full = sopUidOfFile(path);
-  return full.size() > recorded.size() && full.compare(0, recorded.size(), recorded) == 0 ? full : recorded;
+  return full.empty() ? recorded : full;
 }
 
 namespace {

@@ -51,11 +51,16 @@ uint64_t fnv1a64(const std::string& s);
 std::string instanceFileName(const std::string& sopUid);
 // Name of a file without SOP Instance UID, from the hash of its dataset.
 std::string noUidFileName(uint64_t datasetHash);
-// SOP Instance UID held by an existing file ("" when unreadable or absent).
+// SOP Instance UID of a dataset as its bytes stand, without conversion to
+// UTF-8 (whole, up to a NUL; "" when absent): instances are named and told
+// apart by it.
+std::string sopUidOf(detail::LoadedFile& f, DcmItem& dataset);
+// The same, held by an existing file ("" when unreadable or absent).
 std::string sopUidOfFile(const std::string& path);
-// The SOP Instance UID of the file at path as a record gives it: records cut
-// their texts to 255 bytes, so a UID that may have been cut is read back
-// from the file itself (a placed file is told by its full UID).
+// The SOP Instance UID of the file at path, given the text a record holds
+// of it: records convert their texts to UTF-8 and cut them to 255 bytes, so
+// a UID that may differ from the file's bytes is read back from the file
+// itself (a placed file is told by its full UID).
 std::string recordedSopUid(const std::string& recorded, const std::string& path);
 
 // Received files are flushed to the disk (fdatasync, then the folder after

@@ -186,8 +186,9 @@ class GetSCU : public DcmSCU {
  private:
   // Peer-chosen UIDs never leave the series folder.
   bool storeFile(DcmFileFormat& ff) {
-    OFString sop;
-    ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop);
+    detail::LoadedFile received;  // its values are all in memory
+    received.fileSize = ~uint64_t{0};
+    const std::string sop = net::sopUidOf(received, *ff.getDataset());
     std::string tmp;
     uint64_t datasetOffset = 0;
     if (!net::writeTempDicom(ff, folder_, ".rcv", tmp, &datasetOffset)) return false;

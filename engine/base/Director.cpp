@@ -3,6 +3,7 @@
 #include "engine/renderer/TextureCache.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "engine/2d/ActionManager.h"
@@ -46,9 +47,32 @@ Director* Director::getInstanceIfExists() { return g_director.load(std::memory_o
 bool Director::performInUIThread(void* owner, std::function<void()> fn) {
   std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
   Director* d = g_director.load(std::memory_order_acquire);
-  if (!d || !d->_scheduler) return false;
+  if (!d || !d->_scheduler || d->_handOffClosed) return false;
   d->_scheduler->performFunctionInCocosThread(owner, std::move(fn));
   return true;
+}
+
+void Director::releaseInUIThread(Ref* object) {
+  if (!object) return;
+  // The only holder is the function: whoever ends it releases the object.
+  std::shared_ptr<Ref> carried(object, [](Ref* o) { o->release(); });
+  performInUIThread(nullptr, [carried = std::move(carried)] {});
+}
+
+void Director::closeUIThreadHandOff() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
+    if (_handOffClosed) return;
+    _handOffClosed = true;
+  }
+  // Not under the Director lock: a dropped function may release an object
+  // whose destruction waits for a thread that is posting right now.
+  if (_scheduler) _scheduler->closeFunctionQueue();
+}
+
+bool Director::isUIThreadHandOffClosed() const {
+  std::lock_guard<std::recursive_mutex> lock(g_directorMutex);
+  return _handOffClosed;
 }
 
 void Director::removeUIThreadFunctions(void* owner) {
@@ -232,6 +256,8 @@ void Director::end() {
   }
   _quitRequested = true;
   _ended = true;
+  // No frame runs from here on: what is handed in now would never run.
+  closeUIThreadHandOff();
   teardownScenes();
   // Objects released by the drain may autorelease others: drain until empty.
   if (isUIThread()) {
@@ -241,7 +267,6 @@ void Director::end() {
   UserDefault::getInstance()->flush();
   // The audio thread must be gone before the process tears down.
   SimpleAudioEngine::end();
-  _scheduler->closeFunctionQueue();
   Ref::printLeaks();
 }
 

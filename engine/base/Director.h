@@ -45,14 +45,32 @@ class Director {
   static void destroyInstance();
 
   // Threads that may outlive the engine reach its hand-off queue only
-  // through these two. Both act under the lock that destroyInstance takes to
+  // through these. They act under the lock that destroyInstance takes to
   // withdraw the Director, so they either finish before the scheduler goes
-  // or find no Director; neither ever makes one. Any thread.
+  // or find no Director; none ever makes one. Any thread.
   // Queues fn for the UI thread (Scheduler::performFunctionInCocosThread);
-  // false, and fn dropped, when there is no Director.
+  // false, and fn not run, when there is no Director or its hand-off is
+  // closed (see closeUIThreadHandOff): no frame would ever run it, so the
+  // caller does what fn was to do itself. fn is destroyed on the caller's
+  // thread then, after the lock is released.
   static bool performInUIThread(void* owner, std::function<void()> fn);
   // Drops owner's queued functions (Scheduler::removeFunctionInCocosThread).
   static void removeUIThreadFunctions(void* owner);
+  // Gives up one reference to object on the UI thread. The reference
+  // travels inside the handed-in function and goes with that function:
+  // after it has run at a frame, or when the queue drops it at the end
+  // (on the UI thread). Once the hand-off is closed, or without a Director,
+  // it goes here and now. Never lost. Any thread.
+  static void releaseInUIThread(Ref* object);
+
+  // Closes the hand-off for good (UI thread): from now on performInUIThread
+  // refuses, and the functions still queued are dropped, not run (what they
+  // reach may be going), and destroyed here, outside every lock, so a
+  // reference one carries is released now. end() does this first; a
+  // teardown that runs after the last frame may do it earlier, once
+  // nothing it waits for can still hand anything in usefully.
+  void closeUIThreadHandOff();
+  bool isUIThreadHandOffClosed() const;
 
   Scheduler* getScheduler() const { return _scheduler; }
   void setScheduler(Scheduler* scheduler);
@@ -92,9 +110,9 @@ class Director {
   // The next frame gets dt = 0 (after long blocking work).
   void setNextDeltaTimeZero(bool zero) { _nextDeltaTimeZero = zero; }
 
-  // Ends the engine: pools drained, UserDefault flushed, handed-in functions
-  // dropped from now on. Called while the application's frame loop runs, it
-  // only asks the loop to stop; Application::run then finishes the teardown.
+  // Ends the engine: hand-off closed first (closeUIThreadHandOff), scenes torn
+  // down, pools drained, UserDefault flushed. Called while the application's
+  // frame loop runs, it only asks the loop to stop; Application::run ends it.
   void end();
   bool isEnded() const { return _ended; }
   // Takes the scenes down while every service still exists: pending scene
@@ -191,6 +209,7 @@ class Director {
   bool _haveFrameTime = false;
   float _secondsPerFrameOverride = -1.0f;
   bool _ended = false;
+  bool _handOffClosed = false;  // written and read under the Director lock
   bool _quitRequested = false;
   bool _frameLoopRunning = false;
   std::thread::id _uiThread;

@@ -50,6 +50,8 @@ class isActorManager : public isObject {
   // Texts, buttons and edge letters over the window; created on first
   // request, null without a window.
   isActorOverlay* getOverlayActor();
+  // The overlay actor when it exists; never creates it.
+  isActorOverlay* findOverlayActor() const { return overlayActor; }
   // Drops the overlay's items and the actor; the next request makes a new
   // one.
   void removeOverlayActor();

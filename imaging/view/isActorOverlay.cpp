@@ -201,6 +201,45 @@ void isActorOverlay::setItemsVisible(bool shown) {
     if (corners[slot].block) corners[slot].block->setVisible(shown);
 }
 
+std::vector<cocos2d::Rect> isActorOverlay::getCornerTextRects() const {
+  std::vector<cocos2d::Rect> rects;
+  if (!renderWindow) return rects;
+  for (isNodeOverlay* item : items) {
+    auto* node = dynamic_cast<cocos2d::Node*>(item);
+    if (!node) continue;
+    if (auto* text = dynamic_cast<cocos2d::ui::Text*>(node)) {
+      const std::string& shown = text->getString();
+      if (shown.find_first_not_of(' ') == std::string::npos) continue;
+    }
+    // From the item up to the window: shown all the way, and its box
+    // carried through each parent's placement.
+    cocos2d::Mat4 toWindow = node->getNodeToParentTransform();
+    bool shown = node->isVisible();
+    cocos2d::Node* parent = node->getParent();
+    for (; shown && parent && parent != renderWindow; parent = parent->getParent()) {
+      shown = parent->isVisible();
+      toWindow = parent->getNodeToParentTransform() * toWindow;
+    }
+    if (!shown || parent != renderWindow) continue;
+    const cocos2d::Size size = node->getContentSize();
+    if (size.width <= 0 || size.height <= 0) continue;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool first = true;
+    for (const cocos2d::Vec2& corner : {cocos2d::Vec2(0, 0), cocos2d::Vec2(size.width, 0), cocos2d::Vec2(0, size.height),
+                                        cocos2d::Vec2(size.width, size.height)}) {
+      cocos2d::Vec3 p(corner.x, corner.y, 0);
+      toWindow.transformPoint(&p);
+      x0 = first ? p.x : std::min(x0, p.x);
+      y0 = first ? p.y : std::min(y0, p.y);
+      x1 = first ? p.x : std::max(x1, p.x);
+      y1 = first ? p.y : std::max(y1, p.y);
+      first = false;
+    }
+    rects.emplace_back(x0, y0, x1 - x0, y1 - y0);
+  }
+  return rects;
+}
+
 void isActorOverlay::updateLayout() {
   if (!renderWindow) return;
   itemWidth = windowItemWidth();

@@ -94,6 +94,12 @@ class isActorOverlay : public isActorObject {
   void setPatientInfo(const std::string& json);
   void onNotification(cocos2d::Ref* sender, unsigned int id, NSUI::NSNotificationData* data);
 
+  // Where the corner blocks show something, in the render window's node
+  // coordinates: one rectangle per shown item (a text with more than blanks
+  // to show, a visible button) of the four blocks, as last laid out. Empty
+  // while the blocks are hidden.
+  std::vector<cocos2d::Rect> getCornerTextRects() const;
+
   // The corner record of a code (as getCornerBlock maps it), without making
   // anything.
   const CornerRecord& getCorner(int align) const { return corners[cornerSlot(align)]; }

@@ -8,6 +8,7 @@
 #include "engine/ui/LayoutParameter.h"
 #include "imaging/view/isActorImage.h"
 #include "imaging/view/isActorManager.h"
+#include "imaging/view/isActorOverlay.h"
 #include "imaging/view/isRenderWindow.h"
 #include "imaging/view/isRenderWindowBase.h"
 #include "toolkit/foundation/NSFormat.h"
@@ -125,6 +126,10 @@ void isActorROIBase::onNotification(cocos2d::Ref* sender, unsigned int id, NSUI:
       dirty = true;
       labelMoved = true;
     }
+    // Corner texts fill in, change and move on their own: a label placed
+    // clear of them follows.
+    if (!dirty && labelShapeKnown && labelText && !labelText->movedByUser && cornerTexts() != labelObstacles)
+      fitLabel();
     update();
     return;
   }
@@ -173,20 +178,88 @@ void isActorROIBase::placeLabel(const cocos2d::Rect& shape) {
   fitLabel();
 }
 
+namespace {
+
+float overlapArea(const cocos2d::Rect& a, const cocos2d::Rect& b) {
+  const float w = std::min(a.getMaxX(), b.getMaxX()) - std::max(a.getMinX(), b.getMinX());
+  const float h = std::min(a.getMaxY(), b.getMaxY()) - std::max(a.getMinY(), b.getMinY());
+  return w > 0 && h > 0 ? w * h : 0.0f;
+}
+
+}  // namespace
+
+std::vector<cocos2d::Rect> isActorROIBase::cornerTexts() const {
+  auto* window = dynamic_cast<isRenderWindow*>(renderWindow);
+  isActorManager* manager = window ? window->getActorManager() : nullptr;
+  isActorOverlay* overlay = manager ? manager->findOverlayActor() : nullptr;
+  return overlay ? overlay->getCornerTextRects() : std::vector<cocos2d::Rect>();
+}
+
 void isActorROIBase::fitLabel() {
   if (!labelText || labelText->movedByUser || !labelShapeKnown) return;
   const float o = static_cast<float>(labelOffset());
   const cocos2d::Size size = labelText->getContentSize();
-  float x = labelShape.getMinX();
-  float y = labelShape.getMaxY() + o;
-  if (renderWindow) {
-    const cocos2d::Size area = renderWindow->getContentSize();
-    if (x + size.width > area.width) x = labelShape.getMaxX() - size.width;
-    if (y + size.height > area.height) y = labelShape.getMinY() - o - size.height;
-    x = std::max(std::min(x, area.width - size.width), 0.0f);
-    y = std::min(std::max(y, 0.0f), area.height - size.height);
+  // Left-aligned above the shape, else right-aligned or below where an edge
+  // is in the way.
+  const float leftX = labelShape.getMinX(), rightX = labelShape.getMaxX() - size.width;
+  const float aboveY = labelShape.getMaxY() + o, belowY = labelShape.getMinY() - o - size.height;
+  if (!renderWindow) {
+    labelText->setPosition(cocos2d::Vec2(leftX, aboveY));
+    return;
   }
-  labelText->setPosition(cocos2d::Vec2(x, y));
+  const cocos2d::Size area = renderWindow->getContentSize();
+  auto inside = [&](float px, float py) {
+    px = std::max(std::min(px, area.width - size.width), 0.0f);
+    py = std::min(std::max(py, 0.0f), area.height - size.height);
+    return cocos2d::Vec2(px, py);
+  };
+  const bool right = leftX + size.width > area.width;
+  const bool below = aboveY + size.height > area.height;
+  const float x = right ? rightX : leftX, otherX = right ? leftX : rightX;
+  const float y = below ? belowY : aboveY, otherY = below ? aboveY : belowY;
+
+  labelObstacles = cornerTexts();
+  const cocos2d::Vec2 usual = inside(x, y);
+  if (labelObstacles.empty()) {
+    labelText->setPosition(usual);
+    return;
+  }
+  // The corner texts are in the way: the other places beside the shape,
+  // then places just off each corner text, nearest first. The first that
+  // clears every corner text without covering the shape wins, else the
+  // place that covers the least of them.
+  std::vector<cocos2d::Vec2> candidates = {usual,
+                                           inside(x, otherY),
+                                           inside(otherX, y),
+                                           inside(otherX, otherY),
+                                           inside(labelShape.getMaxX() + o, labelShape.getMidY() - size.height / 2),
+                                           inside(labelShape.getMinX() - o - size.width,
+                                                  labelShape.getMidY() - size.height / 2)};
+  std::vector<cocos2d::Vec2> off;
+  for (const cocos2d::Rect& r : labelObstacles) {
+    off.push_back(inside(usual.x, r.getMinY() - size.height));
+    off.push_back(inside(usual.x, r.getMaxY()));
+    off.push_back(inside(r.getMaxX(), usual.y));
+    off.push_back(inside(r.getMinX() - size.width, usual.y));
+  }
+  std::stable_sort(off.begin(), off.end(), [&](const cocos2d::Vec2& a, const cocos2d::Vec2& b) {
+    return a.distanceSquared(usual) < b.distanceSquared(usual);
+  });
+  candidates.insert(candidates.end(), off.begin(), off.end());
+  cocos2d::Vec2 best = usual;
+  float bestOverlap = -1;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const cocos2d::Rect box(candidates[i], size);
+    if (i > 0 && overlapArea(box, labelShape) > 0) continue;
+    float overlap = 0;
+    for (const cocos2d::Rect& r : labelObstacles) overlap += overlapArea(box, r);
+    if (bestOverlap < 0 || overlap < bestOverlap) {
+      best = candidates[i];
+      bestOverlap = overlap;
+      if (overlap == 0) break;
+    }
+  }
+  labelText->setPosition(best);
 }
 
 void isActorROIBase::setNumberPosition(float x, float y) {

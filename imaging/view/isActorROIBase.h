@@ -52,6 +52,12 @@ class isActorROIBase : public isActorObject {
   // goes below the shape (its top 2 mm under the shape's bottom); what still
   // crosses an edge then moves inward, so the label is whole inside the
   // window (a label larger than the window keeps its top-left corner in).
+  // Where that place covers a text of the overlay's corner blocks, the
+  // label takes the first of: the shape's other sides, then places just off
+  // each corner text, nearest first, that is inside the window, clear of
+  // every corner text and off the shape; failing all, the one that covers
+  // the least of the corner texts. A corner text that changes or moves
+  // later places the label again.
   void placeLabel(const cocos2d::Rect& shape);
   // The number marker's right edge 2 mm left of (x, y), once the label was
   // dragged.
@@ -114,11 +120,15 @@ class isActorROIBase : public isActorObject {
 
   // The label at its place for `labelShape` and its current size.
   void fitLabel();
+  // The rectangles of the window's corner texts (isActorOverlay), in the
+  // window's coordinates; none without an overlay.
+  std::vector<cocos2d::Rect> cornerTexts() const;
 
   ROIData* roiData = nullptr;       // retained
   isNodeText* labelText = nullptr;  // in the node list
   bool labelShapeKnown = false;
   cocos2d::Rect labelShape;         // the last placeLabel's shape
+  std::vector<cocos2d::Rect> labelObstacles;  // the corner texts the label was placed for
   isNodeText* numberText = nullptr; // in the node list
   bool viewRemembered = false;
   CameraState drawnCamera;

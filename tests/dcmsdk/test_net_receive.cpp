@@ -461,3 +461,100 @@ TEST(NetReceive, MediaDirectoryIsRefusedAndNotKept) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(sopOf(stored[0]), image);
 }
+
+// Instances whose UIDs a record cannot hold as they stand (bytes outside
+// ASCII in a file without Specific Character Set, or longer than its 255
+// bytes with a multi-byte character where it ends), each sent twice in turn
+// by storescu: every store is a success, each instance has one file, named
+// the same every time, and no file holds another's.
+TEST(NetReceive, UidsARecordCannotHoldAsTheyStandAreStoredOnceEach) {
+  auto digits = [](std::string s, size_t size) {
+    while (s.size() < size) s += "1234567890";
+    return s.substr(0, size);
+  };
+  const std::string latin = digits("1.2.826.0.1.3680043.2.1143.960.", 40);
+  const std::string shared =
+      digits(digits("1.2.826.0.1.3680043.2.1143.961.", 252) + "\xF0\x9F\x98\x80", 280) + "\xE9";
+  const struct {
+    const char* what;
+    std::vector<std::string> uids;
+  } cases[] = {
+      {"a Latin-1 byte", {digits(latin + "\xE9", 70), digits(latin + "\xE8", 70)}},
+      {"300 bytes, a 4-byte character at bytes 253-256, a Latin-1 byte after it",
+       {digits(shared, 290) + "1111111111", digits(shared, 290) + "2222222222"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordMessages();
+    Server srv;
+    ASSERT_NE(srv.port, 0);
+    const std::string dir = newDir("unheld");
+    std::vector<std::string> files;
+    std::map<std::string, size_t> instanceBySum;
+    for (size_t i = 0; i < c.uids.size(); ++i) {
+      files.push_back(dir + "/f" + std::to_string(i) + ".dcm");
+      dcmfixtures::writeTagged(files.back(), {{0x00080018, c.uids[i]}}, 16 + int(i), 16);
+      instanceBySum[pixelSum(files.back())] = i;
+    }
+    ASSERT_EQ(instanceBySum.size(), files.size());
+    std::vector<std::string> twice = files;
+    twice.insert(twice.end(), files.begin(), files.end());
+    const std::string out = storescu(srv.port, twice);
+    EXPECT_EQ(countLines(out, "Received Store Response (Success)"), twice.size()) << out;
+    if (!waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= twice.size(); })) {
+      ADD_FAILURE() << "stored: " << messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED).size();
+      continue;
+    }
+
+    std::map<size_t, std::set<std::string>> namesOf;
+    for (auto& m : messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED)) {
+      const std::string path = srv.root + "/" + m.rec->folder + m.rec->fileName;
+      ASSERT_TRUE(instanceBySum.count(pixelSum(path))) << path;
+      namesOf[instanceBySum[pixelSum(path)]].insert(m.rec->fileName);
+    }
+    EXPECT_EQ(namesOf.size(), files.size());
+    for (auto& [instance, names] : namesOf) EXPECT_EQ(names.size(), 1u) << instance;
+    std::set<std::string> sums;
+    for (auto& f : srv.stored()) sums.insert(pixelSum(f));
+    EXPECT_EQ(srv.stored().size(), files.size());
+    EXPECT_EQ(sums.size(), files.size());
+  }
+}
+
+// An image carrying a stray element of group 0004 (a File-set ID, say) is
+// an image, not a media directory: storescu's store of it is a success, and
+// it is described as any image, whole, received or read from its file.
+TEST(NetReceive, ImageWithAStrayDirectoryElementIsStored) {
+  recordMessages();
+  Server srv;
+  ASSERT_NE(srv.port, 0);
+  const std::string dir = newDir("stray");
+  const struct {
+    uint32_t tag;
+    const char* value;
+  } cases[] = {{0x00041130, "STRAY"}, {0x00041500, "IMAGES\\IM1"}};
+  std::vector<std::string> files;
+  for (auto& c : cases) {
+    const std::string n = std::to_string(files.size() + 1);
+    files.push_back(dir + "/f" + n + ".dcm");
+    dcmfixtures::writeTagged(files.back(), {{c.tag, c.value},
+                                            {0x00100010, "STRAY^IMAGE"},
+                                            {0x00080018, "1.2.826.0.1.3680043.2.1143.97" + n}});
+  }
+  for (auto& f : files) {
+    dcmSDK::DCM_MESSAGE rec;
+    std::string why;
+    EXPECT_TRUE(dcmSDK::dcmServer::describeFile(f.c_str(), 0, rec, &why)) << f << ": " << why;
+    EXPECT_STREQ(rec.patientName, "STRAY^IMAGE") << f;
+  }
+  const std::string out = storescu(srv.port, files);
+  EXPECT_EQ(countLines(out, "Received Store Response (Success)"), files.size()) << out;
+  ASSERT_TRUE(waitMessages([&](auto& all) { return countOf(all, dcmSDK::DCM_MSG_IMAGE_STORED) >= files.size(); }));
+  std::set<std::string> uids;
+  for (auto& m : messagesOf(dcmSDK::DCM_MSG_IMAGE_STORED)) {
+    EXPECT_STREQ(m.rec->patientName, "STRAY^IMAGE");
+    uids.insert(m.rec->sopInstanceUID);
+  }
+  EXPECT_EQ(uids, (std::set<std::string>{"1.2.826.0.1.3680043.2.1143.971", "1.2.826.0.1.3680043.2.1143.972"}));
+  EXPECT_EQ(srv.stored().size(), files.size());
+}

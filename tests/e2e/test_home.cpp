@@ -136,11 +136,15 @@ TEST_F(Home, ShareWithoutAMailProgramSetUpNamesTheArchive) {
     d.frames(60);
     swipe(d, rowOf(d, "PHANTOM^CT"));
     d.clickNode("share", 5);
-    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " ";
+    // The path stands between the marks of a left-to-right isolate.
+    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " \u2066";
     told = d.waitFrames([&] { return toast(d).rfind(prefix, 0) == 0; }, 1200);
     shown = toast(d);
     d.shot("home-share-no-mail");
     shown = shown.substr(std::min(shown.size(), prefix.size()));
+    const std::string end = "\u2069";
+    if (shown.size() >= end.size() && shown.compare(shown.size() - end.size(), end.size(), end) == 0)
+      shown.resize(shown.size() - end.size());
   });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(example);

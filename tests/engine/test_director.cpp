@@ -104,6 +104,61 @@ TEST_F(DirectorTest, EndFlushesSettingsDrainsPoolAndDropsLatePosts) {
   EXPECT_EQ(UserDefault::getInstance()->getStringForKey("written-without-flush", "lost"), "kept");
 }
 
+namespace {
+// Notes the thread its last reference ended on.
+struct Carried : public Ref {
+  explicit Carried(std::thread::id* on) : diedOn(on) {}
+  ~Carried() override { *diedOn = std::this_thread::get_id(); }
+  std::thread::id* diedOn;
+};
+}  // namespace
+
+// Closing the hand-off (the end does it first; the program's teardown may do
+// it earlier): a function queued before is dropped, not run; one handed in
+// afterwards, from the UI thread or another, is refused, so that its caller
+// does the work itself. A reference given up through the hand-off goes in
+// every case: with the dropped function, on the UI thread, or at once on
+// the thread that gave it up.
+TEST_F(DirectorTest, ClosedHandOffDropsWhatIsQueuedAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    bool end;  // closed by end(), else by closeUIThreadHandOff() alone
+  };
+  for (const Case& c : {Case{"end", true}, Case{"closed before the end", false}}) {
+    SCOPED_TRACE(c.name);
+    Director* d = Director::getInstance();
+    const std::thread::id ui = std::this_thread::get_id();
+    std::atomic<int> ran{0};
+    int owner = 0;
+    EXPECT_TRUE(Director::performInUIThread(&owner, [&] { ++ran; }));
+    std::thread::id queuedDied, lateDied;
+    Director::releaseInUIThread(new Carried(&queuedDied));
+    EXPECT_EQ(queuedDied, std::thread::id()) << "released before a frame ran its hand-off";
+    if (c.end) {
+      d->end();
+    } else {
+      d->closeUIThreadHandOff();
+    }
+    EXPECT_TRUE(d->isUIThreadHandOffClosed());
+    EXPECT_EQ(queuedDied, ui) << "the queued release was lost, or not made on the UI thread";
+    EXPECT_FALSE(Director::performInUIThread(&owner, [&] { ++ran; }));
+    bool refusedThere = false;
+    std::thread::id lateThread;
+    std::thread late([&] {
+      lateThread = std::this_thread::get_id();
+      refusedThere = !Director::performInUIThread(nullptr, [&] { ++ran; });
+      Director::releaseInUIThread(new Carried(&lateDied));
+    });
+    late.join();
+    EXPECT_TRUE(refusedThere);
+    EXPECT_EQ(lateDied, lateThread) << "a refused release must be made by the thread that gave it up";
+    d->stepFrame();
+    EXPECT_EQ(ran.load(), 0);
+    Director::destroyInstance();
+    EXPECT_FALSE(Director::getInstance()->isUIThreadHandOffClosed()) << "a new engine hands off again";
+  }
+}
+
 TEST_F(DirectorTest, EndDuringFrameLoopOnlyRequestsQuit) {
   Director* d = Director::getInstance();
   d->setFrameLoopRunning(true);

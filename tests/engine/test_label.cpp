@@ -182,3 +182,69 @@ TEST(Label, ArabicIsShapedAndReadsRightToLeft) {
     }
   }
 }
+
+// A path set off as a left-to-right isolate (U+2066 ... U+2069) inside an
+// Arabic sentence: the marks draw nothing and take no width, the path reads
+// left to right with its leading "/" first, and a wrapped line breaks at
+// the space before the path as it would without the marks. Narrower than
+// the path, the path goes on over the next lines in its own order.
+TEST(Label, IsolatedPathInArabicReadsLeftToRightOverItsLines) {
+  HeadlessEngine engine;
+  FontAtlas* atlas = FontAtlas::get("", 20);
+  ASSERT_NE(atlas, nullptr);
+  const std::string sentence = "\u0644\u0627 \u064a\u0648\u062c\u062f \u0628\u0631\u0646\u0627\u0645\u062c \u0628\u0631\u064a\u062f";
+  const std::string path = "/tmp/x/kq/tmp/zip/a.zip";
+  const std::string text = sentence + " \u2066" + path + "\u2069";
+  std::vector<int> pathGlyphs;
+  for (char c : path) pathGlyphs.push_back(glyphsOf(atlas, std::string(1, c)).at(0));
+  const std::set<int> pathSet(pathGlyphs.begin(), pathGlyphs.end());
+  FontAtlas::Layout plain, alone;
+  atlas->layout(utf8ToUtf32(sentence + " " + path), 0, plain);
+  atlas->layout(utf8ToUtf32(path), 0, alone);
+  const float pathWidth = alone.maxLineWidth;
+
+  struct Case {
+    const char* name;
+    float width;
+    int lines;  // 0: more than two
+  };
+  const Case cases[] = {
+      {"one line", 0, 1},
+      {"the path on a line of its own", pathWidth + 2, 2},
+      {"the path over several lines", pathWidth / 2.5f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontAtlas::Layout layout;
+    atlas->layout(utf8ToUtf32(text), c.width, layout);
+    if (c.lines > 0) {
+      ASSERT_EQ(static_cast<int>(layout.lines.size()), c.lines);
+    } else {
+      ASSERT_GT(layout.lines.size(), 2u);
+    }
+    if (c.width == 0) {
+      // The marks take no room.
+      EXPECT_NEAR(layout.maxLineWidth, plain.maxLineWidth, 0.01f);
+    }
+    // The path's glyphs line by line, each line left to right.
+    std::vector<int> shown;
+    for (size_t i = 0; i < layout.lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<FontAtlas::PlacedGlyph> line = layout.lines[i].glyphs;
+      std::stable_sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+      std::vector<int> own;
+      for (const auto& g : line)
+        if (pathSet.count(g.glyph)) own.push_back(g.glyph);
+      if (c.width == 0) {
+        // At the sentence's end, on its left: the "/" is the leftmost glyph.
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.front().glyph, pathGlyphs.front());
+      } else {
+        // Wrapped: the path never shares a line with the sentence.
+        EXPECT_TRUE(own.empty() || own.size() == line.size()) << own.size() << " of " << line.size();
+      }
+      shown.insert(shown.end(), own.begin(), own.end());
+    }
+    EXPECT_EQ(shown, pathGlyphs);
+  }
+}

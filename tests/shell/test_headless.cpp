@@ -5,6 +5,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <functional>
+#include <future>
+#include <memory>
+
 #include "engine/audio/SimpleAudioEngine.h"
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
@@ -18,6 +22,7 @@
 #include "toolkit/foundation/NSHttpClient.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSThread.h"
 #include "toolkit/foundation/UILocalConfig.h"
 
 USING_NS_CC;
@@ -89,6 +94,56 @@ TEST(ShellHeadless, LaunchKeepsTheGivenViewAndTearsDown) {
   UserDefault::destroyInstance();
   EXPECT_EQ(NSUI::UILocalConfig::getStringForKey("app_current_version", ""), "2.5");
   unsetenv("FW_SERVICE_CA");
+}
+
+namespace {
+// Notes, when its last reference goes, whether the services still existed.
+struct Witness : Ref {
+  explicit Witness(int* seen) : servicesSeen(seen) {}
+  ~Witness() override { *servicesSeen = dataService::getInstanceIfExists() ? 1 : 0; }
+  int* servicesSeen;
+};
+// Opens its gate when its scene is cleaned up (after the last frame).
+struct GateNode : Node {
+  std::function<void()> onCleanup;
+  void cleanup() override {
+    if (onCleanup) onCleanup();
+    Node::cleanup();
+  }
+};
+}  // namespace
+
+// A job that gives a reference up to the UI thread once the frame loop is
+// over (a screen's job does so when its screen goes): the teardown waits for
+// the job, and the reference goes then, while the services (and the DICOM
+// library) still exist, instead of never, or with the engine after them.
+TEST(ShellHeadless, AReferenceAJobHandsOffAtTheEndGoesBeforeTheServices) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  fwtest::AppEnvironment env;
+  Director::getInstance()->setOpenGLView(GLViewImpl::createHeadless(Size(1024, 700)));
+  AppDelegate app;
+  int servicesSeen = -1;  // -1: never released
+  auto gate = std::make_shared<std::promise<void>>();
+  const int rc = fwtest::AppDriver().run(app, [&](fwtest::AppDriver& d) {
+    d.frames(2);
+    auto* node = new GateNode;
+    node->autorelease();
+    node->onCleanup = [gate, opened = false]() mutable {
+      if (!opened) gate->set_value();
+      opened = true;
+    };
+    Director::getInstance()->getRunningScene()->addChild(node);
+    std::shared_future<void> opened = gate->get_future().share();
+    Witness* witness = new Witness(&servicesSeen);
+    new NSUI::NSRunableThread(
+        [opened, witness](void*) {
+          opened.wait();
+          Director::releaseInUIThread(witness);
+        },
+        nullptr);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(servicesSeen, 1) << (servicesSeen < 0 ? "never released" : "released after the services");
 }
 
 // The shell's two sounds: in the resource tree, decoded by the engine's

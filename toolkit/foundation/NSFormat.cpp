@@ -162,6 +162,13 @@ std::string dottedDate(const std::string& date)
     return date.substr(0, 4) + "." + date.substr(4, 2) + "." + date.substr(6, 2);
 }
 
+std::string leftToRightRun(const std::string& text)
+{
+    if (text.empty())
+        return text;
+    return "\u2066" + text + "\u2069";
+}
+
 bool parseDateTime(std::string text, DateTimeFields& fields)
 {
     if (text.size() < 19)

@@ -67,6 +67,13 @@ int32_t daysInMonth(int32_t year, int32_t month);
 // other text as it is.
 std::string dottedDate(const std::string& date);
 
+// A path, file name or address to be put into a translated text: the text
+// between U+2066 LEFT-TO-RIGHT ISOLATE and U+2069 POP DIRECTIONAL ISOLATE,
+// so that it reads as one left-to-right run whatever the direction of the
+// text around it (in Arabic a bare "/tmp/a.zip" would show its "/" at the
+// far end). The marks are invisible. "" stays "".
+std::string leftToRightRun(const std::string& text);
+
 // Reads "YYYY-MM-DD hh:mm:ss" by fixed positions (the separators are not
 // checked; a slice without digits reads as 0). A text shorter than 19
 // characters gives false and leaves `fields` untouched.

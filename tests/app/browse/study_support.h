@@ -24,6 +24,7 @@
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/foundation/NSNotifyIds.h"
+#include "toolkit/foundation/NSThread.h"
 #include "tools/dcmfixtures/fixtures.h"
 
 namespace studytest {
@@ -62,6 +63,13 @@ class Browser : public ::testing::Test {
   }
   void TearDown() override {
     closeList();
+    // As at the program's end: the screens go (a viewer a case opened among
+    // them), their jobs end and what those handed back to the UI thread (a
+    // reader's last reference) goes, before the service and the library
+    // folder do; no loading thread reads the folder as it is removed.
+    cocos2d::Director::getInstance()->purgeScenes();
+    NSUI::waitForJobs();
+    cocos2d::Director::getInstance()->closeUIThreadHandOff();
     if (dataService* service = dataService::getInstanceIfExists()) service->stop();
     dataService::destroyInstance();
     lib.reset();

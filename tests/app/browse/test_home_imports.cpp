@@ -4,14 +4,17 @@
 // left out, and the "importImage" button with a stand-in file chooser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/data/dbPayloads.h"
 #include "home_support.h"
 #include "toolkit/foundation/UILocalConfig.h"
+#include "tools/dcmfixtures/library.h"
 
 USING_NS_CC;
 using hometest::HomeScreen;
@@ -351,5 +354,148 @@ TEST_F(HomeImport, ImportImageWithoutAChooserSaysWhatIsMissing) {
   EXPECT_NE(shown.find("zenity"), std::string::npos) << shown;
   EXPECT_NE(shown.find("kdialog"), std::string::npos) << shown;
 }
+
+// {the listed rows reach the screen before the row updates of the images
+// recorded at the start}.
+class HomeRestart : public HomeImport, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Waits without running a frame: the library's thread and the import go
+  // on by themselves, nothing of theirs reaches the screen meanwhile.
+  static bool withoutFrames(const std::function<bool()>& done) {
+    for (int i = 0; i < 60000 && !done(); ++i) usleep(1000);
+    return done();
+  }
+  // Image files in the library's folders (patient/study/series/file), not
+  // counting thumbnails.
+  size_t placedFiles() const {
+    size_t n = 0;
+    const std::string root = lib->root();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = it->path().string().substr(root.size());
+      if (rel[0] == '.') {
+        it.disable_recursion_pending();
+        continue;
+      }
+      n += it->is_regular_file() && std::count(rel.begin(), rel.end(), '/') == 3 &&
+           it->path().filename().string().rfind("thrumb", 0) != 0;
+    }
+    return n;
+  }
+  // "name studies-series-images" of every row, and of every patient as the
+  // library counts it.
+  std::vector<std::string> shownCounts() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < rows(); ++i)
+      out.push_back(row(i)->name + " " + std::to_string(row(i)->studyNumber) + "-" +
+                    std::to_string(row(i)->seriesNumber) + "-" + std::to_string(row(i)->imageNumber));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> heldCounts() const {
+    std::vector<std::string> out;
+    for (const auto& r : lib->rows("select p.name, count(distinct st.ID), count(distinct se.ID), count(i.ID) from "
+                                   "patient p join study st on st.patientID=p.ID join series se on se.studyID=st.ID "
+                                   "join image i on i.seriesID=se.ID group by p.ID"))
+      out.push_back(r[0] + " " + r[1] + "-" + r[2] + "-" + r[3]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Counts the stores whose completion has run.
+  void countStores(dicomDB* db) {
+    db->storeObserver = [this](const std::string&, bool) { ++outcomes; };
+  }
+  size_t outcomes = 0;
+};
+
+// An import that the program's end cut short leaves images in the
+// library's folders without their rows; the next start records them ahead
+// of the home screen's patient query, so the listed rows already count
+// them when their row updates arrive, after the rows or before them. The
+// rows show what the library holds, and an image stored after the query
+// still adds to its row.
+TEST_P(HomeRestart, RowsCountWhatTheLibraryHoldsAfterAnImportCutShort) {
+  const bool rowsFirst = GetParam();
+  open(1280);
+  const std::string src = scratch("src");
+  const std::vector<dcmfixtures::LibraryImage> images = dcmfixtures::writeLibrary(src, 2, 1, 3, 4);
+  // Before the end: the first series of both patients and half of the
+  // second series of the first. Cut short: the rest, images of a listed
+  // series among them.
+  const std::string early = scratch("early"), late = scratch("late");
+  for (const auto& m : images) {
+    const bool before = m.e == 0 || (m.p == 0 && m.e == 1 && m.i < 2);
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%de%di%d.dcm", m.p, m.e, m.i);
+    fs::copy_file(m.path, (before ? early : late) + name);
+  }
+  dicomDB* db = service->database;
+  countStores(db);
+  screen->importPath(early);
+  ASSERT_TRUE(until([&] { return outcomes == 10 && !db->hasPendingPosts(); }));
+  ASSERT_EQ(rows(), 2);
+
+  // The end comes once every file of the second import is in place and
+  // before any of them reaches the library.
+  screen->importPath(late);
+  ASSERT_TRUE(withoutFrames([&] { return placedFiles() == images.size(); })) << placedFiles();
+  screen->removeFromParentAndCleanup(true);
+  screen = nullptr;
+  service->stop();
+  dataService::destroyInstance();
+  ASSERT_TRUE(fs::exists(lib->root() + ".running"));
+  ASSERT_EQ(libraryImages(), 10);
+
+  // The next start: the library records the 14 images first.
+  service = dataService::getInstance();
+  cocos2d::Director::getInstance()->getScheduler()->unscheduleAllForTarget(service);
+  db = service->database;
+  outcomes = 0;
+  countStores(db);
+  screen = patientList::create();
+  ASSERT_NE(screen, nullptr);
+  if (rowsFirst) {
+    scene->addChild(screen);  // its first entry queues the patient query
+    ASSERT_TRUE(withoutFrames([&] { return libraryImages() == 24; }));
+  } else {
+    // The row updates are delivered before the screen's first entry queues
+    // its query: they bring the patients in.
+    screen->retain();
+    ASSERT_TRUE(until([&] { return outcomes == 14 && !db->hasPendingPosts(); }));
+    step(3);
+    ASSERT_EQ(rows(), 2);
+    scene->addChild(screen);
+    screen->release();
+  }
+  // One more image of a listed series, placed once the start's images are
+  // recorded and stored after the query.
+  const auto extra = dcmfixtures::writeLibrary(scratch("extra"), 1, 1, 1, 5);
+  dcmSDK::DCM_MESSAGE rec;
+  std::string why;
+  ASSERT_TRUE(dcmSDK::dcmServer::describeFile(extra[4].path.c_str(), 0, rec, &why)) << why;
+  const std::string copy = lib->root() + ".import/extra";
+  fs::copy_file(extra[4].path, copy);
+  ASSERT_TRUE(dcmSDK::dcmServer::placeFile(copy.c_str(), lib->root().c_str(), rec, &why)) << why;
+  auto* payload = new dicomRecordData(new dcmSDK::DCM_MESSAGE(rec));
+  db->onNotification(nullptr, NOTIFY_DICOM_FILE_STORED, payload);
+  payload->release();
+  // Stored means the query has run as well: its rows, the start's row
+  // updates and this image's reach the screen from the next frame on.
+  ASSERT_TRUE(withoutFrames([&] { return libraryImages() == 25; }));
+  ASSERT_TRUE(until([&] { return outcomes == 15 && !db->hasPendingPosts(); }));
+  step(3);
+
+  const std::string p0 = dcmfixtures::libraryImage(0, 0, 0, 0).patientName;
+  const std::string p1 = dcmfixtures::libraryImage(1, 0, 0, 0).patientName;
+  std::vector<std::string> expected = {p0 + " 1-3-13", p1 + " 1-3-12"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(heldCounts(), expected);
+  EXPECT_EQ(shownCounts(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, HomeRestart, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "RowsFirst" : "UpdatesFirst");
+                         });
 
 }  // namespace

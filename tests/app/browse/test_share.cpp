@@ -5,6 +5,7 @@
 // over, running long), and the share button of a patient row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/browse/shareTo.h"
+#include "engine/2d/FontAtlas.h"
 #include "home_support.h"
 
 USING_NS_CC;
@@ -171,11 +173,14 @@ class ShareOutcome : public Share {
  protected:
   // The message that names the archive, and that archive; "" when another
   // message or none is shown.
+  // The path stands between the marks of a left-to-right isolate.
   std::string namedArchive() const {
     const std::string shown = message();
-    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " ";
-    if (shown.rfind(prefix + zipFolder(), 0) != 0) return "";
-    return shown.substr(prefix.size());
+    const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " \u2066", end = "\u2069";
+    if (shown.rfind(prefix + zipFolder(), 0) != 0 || shown.size() < prefix.size() + end.size() ||
+        shown.compare(shown.size() - end.size(), end.size(), end) != 0)
+      return "";
+    return shown.substr(prefix.size(), shown.size() - prefix.size() - end.size());
   }
 };
 
@@ -210,6 +215,78 @@ INSTANTIATE_TEST_SUITE_P(Ends, ShareEnd,
                                            MailEnd{"Killed", "kill -9 $$", true},
                                            MailEnd{"HandedOver", "exit 0", false}),
                          [](const ::testing::TestParamInfo<MailEnd>& info) { return std::string(info.param.name); });
+
+// Glyphs of one layout, each line left to right, lines top first.
+std::vector<int> glyphsLeftToRight(cocos2d::FontAtlas* atlas, const std::string& text, float width) {
+  cocos2d::FontAtlas::Layout layout;
+  atlas->layout(cocos2d::utf8ToUtf32(text), width, layout);
+  std::vector<int> out;
+  for (const auto& line : layout.lines) {
+    std::vector<cocos2d::FontAtlas::PlacedGlyph> glyphs = line.glyphs;
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    for (const auto& g : glyphs) out.push_back(g.glyph);
+  }
+  return out;
+}
+
+// In Arabic the message still names the archive so that it can be copied:
+// drawn on one line, the path stands at the line's left end (the end of a
+// right-to-left sentence) and reads left to right from its leading "/";
+// wrapped in the message box, its glyphs follow one another in the same
+// order over the lines.
+TEST_F(Share, InArabicTheArchivesPathReadsLeftToRight) {
+  const char* locale = std::getenv("LC_ALL");
+  const std::string before = locale ? locale : "";
+  setenv("LC_ALL", "ar_SA.UTF-8", 1);
+  NSUI::NSLanguage arabic;
+  arabic.load();
+  NSUI::setLocalizedStringTable(&arabic);
+  hometest::installTool(lib->dir + "/bin", "xdg-email", "exit 3");
+  const std::string folder = scratch("in/AR");
+  std::ofstream(folder + "/a.dcm") << "a";
+  share(folder, "AR");
+  const bool ended = until([this] { return shareNodes() == 0; }, 20);
+  const std::string shown = message();
+  Node* box = Director::getInstance()->getRunningScene()->getChildByName("messageBox");
+  auto* text = box ? dynamic_cast<ui::Text*>(box->getChildByNameDeep("messageBox.text")) : nullptr;
+  NSUI::setLocalizedStringTable(&fwtest::processSettings()->languageTable);
+  if (before.empty())
+    unsetenv("LC_ALL");
+  else
+    setenv("LC_ALL", before.c_str(), 1);
+  ASSERT_TRUE(ended);
+  ASSERT_NE(text, nullptr);
+  std::string archive;
+  for (auto& e : fs::directory_iterator(zipFolder()))
+    if (e.path().extension() == ".zip") archive = e.path().string();
+  ASSERT_FALSE(archive.empty());
+  ASSERT_EQ(shown.rfind("\u0644\u0627 ", 0), 0u) << "the Arabic text: " << shown;
+  ASSERT_NE(shown.find(archive), std::string::npos) << shown;
+
+  auto* label = dynamic_cast<Label*>(text->getVirtualRenderer());
+  ASSERT_NE(label, nullptr);
+  FontAtlas* atlas = label->getFontAtlas();
+  ASSERT_NE(atlas, nullptr);
+  const std::vector<int> path = glyphsLeftToRight(atlas, archive, 0);
+  const std::vector<int> slash = glyphsLeftToRight(atlas, "/", 0);
+  ASSERT_EQ(slash.size(), 1u);
+  ASSERT_EQ(path.front(), slash.front());
+  // One line; narrower, so that the path goes over lines; the box's own
+  // width when the message wraps in it.
+  FontAtlas::Layout one;
+  atlas->layout(utf8ToUtf32(shown), 0, one);
+  std::vector<float> widths = {0.0f, one.maxLineWidth * 0.6f};
+  if (text->getTextAreaSize().width > 0) widths.push_back(text->getTextAreaSize().width);
+  for (const float width : widths) {
+    SCOPED_TRACE(width);
+    const std::vector<int> drawn = glyphsLeftToRight(atlas, shown, width);
+    const auto at = std::search(drawn.begin(), drawn.end(), path.begin(), path.end());
+    EXPECT_TRUE(at != drawn.end()) << "the path's glyphs in their order, one after the other";
+    if (width == 0) {
+      EXPECT_EQ(at - drawn.begin(), 0) << "glyphs left of the path";
+    }
+  }
+}
 
 // A mail program may keep xdg-email running: meanwhile the screen runs on,
 // nothing is said, and the end, however late, is judged as it comes.

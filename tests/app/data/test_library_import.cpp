@@ -137,9 +137,13 @@ TEST(LibraryImport, ImportedAndReceivedFilesGiveTheSameRows) {
 
 // A CD or DVD: its DICOMDIR (made by dcmmkdir) lists the images beside it and
 // is none itself, also when it was written again without its meta header
-// (dcmconv -F), which is what named its class.
+// (dcmconv -F, in either VR encoding or byte order), which is what named
+// its class. An image beside it that carries a stray File-set ID is an image
+// all the same.
 TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
-  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
+  for (const char* rewrite : {"", "dcmconv -F DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR",
+                              "dcmconv -F +ti DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR",
+                              "dcmconv -F +tb DICOMDIR DICOMDIR.new && mv DICOMDIR.new DICOMDIR"}) {
     SCOPED_TRACE(rewrite);
     Library lib;
     lib.start();
@@ -154,20 +158,24 @@ TEST(LibraryImport, MediaFolderGivesItsImagesAndLeavesItsDicomdirOut) {
       ASSERT_EQ(libtest::sh("cd '" + media + "' && (" + rewrite + ") >/dev/null 2>&1"), 0);
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(media + "/DICOMDIR"));
+    dcmfixtures::writeTagged(media + "/STRAY", {{tag(0x0004, 0x1130), "STRAY"},
+                                                {tag(0x0010, 0x0010), "MEDIA^ONE"},
+                                                {tag(0x0010, 0x0020), "M1"},
+                                                {tag(0x0008, 0x0018), "1.2.3.13"}});
     Importer in(lib);
     in.imp->import(media);
-    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
     // The single file is the last one to go.
     in.imp->import(media + "/DICOMDIR");
     in.imp->import(media + "/IMAGES/IM1");
-    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 3; }));
+    ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 4; }));
     lib.step(60);
-    EXPECT_EQ(lib.stored.size(), 3u);
+    EXPECT_EQ(lib.stored.size(), 4u);
     EXPECT_EQ(lib.rows("select name,patientIDHospital from patient"),
               (std::vector<std::vector<std::string>>{{"MEDIA^ONE", "M1"}}));
     EXPECT_EQ(lib.scalar("select group_concat(imageUID) from (select imageUID from image order by imageUID)"),
-              "1.2.3.11,1.2.3.12");
-    EXPECT_EQ(treeFiles(lib).size(), 2u);
+              "1.2.3.11,1.2.3.12,1.2.3.13");
+    EXPECT_EQ(treeFiles(lib).size(), 3u);
   }
 }
 
@@ -190,40 +198,67 @@ TEST(LibraryImport, InstanceWithAnOverlongUidImportedThreeTimesIsStoredOnce) {
                                                                 "e.ID=i.seriesID")});
 }
 
-// Two instances whose UIDs are longer than a record holds and the same up to
-// their last character: each gets a row of its own, received or imported, and
-// coming in again adds none.
-TEST(LibraryImport, OverlongUidsThatDifferOnlyAtTheirEndGetARowEach) {
-  for (const std::string way : {"received", "imported"}) {
-    SCOPED_TRACE(way);
-    Library lib;
-    lib.start();
-    const std::string src = lib.dir + "/src";
-    const std::vector<std::string> files = {libtest::writeLongUidFile(src, "1"), libtest::writeLongUidFile(src, "2")};
-    Importer in(lib);
-    for (int pass = 1; pass <= 2; ++pass) {
-      SCOPED_TRACE(pass);
-      lib.stored.clear();
-      if (way == "received")
-        ASSERT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + files[0] + "' '" + files[1] +
-                              "' >/dev/null 2>&1"),
-                  0);
-      else
-        in.imp->import(src);
-      ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() >= 2; }));
-      lib.step(10);
-      EXPECT_EQ(lib.stored.size(), 2u);
-      for (auto& [sop, isNew] : lib.stored) EXPECT_EQ(isNew, pass == 1);
-      // One file per instance, each listed by one row.
-      std::vector<std::string> listed;
-      for (auto& row : lib.rows("select e.path||i.file from image i join series e on e.ID=i.seriesID order by 1"))
-        listed.push_back(row[0]);
-      auto tree = treeFiles(lib);
-      std::sort(tree.begin(), tree.end());
-      EXPECT_EQ(tree.size(), 2u);
-      EXPECT_EQ(listed, tree);
+// Two instances whose UIDs a record cannot hold as they stand: longer than
+// its 255 bytes and the same up to their last character, the same with a
+// multi-byte character where the record ends, or with a byte outside ASCII
+// in a file without Specific Character Set. Each gets a row of its own,
+// received or imported, and coming in again adds none and stores nothing
+// twice.
+TEST(LibraryImport, UidsARecordCannotHoldAsTheyStandGetARowEach) {
+  auto digits = [](std::string s, size_t size) {
+    while (s.size() < size) s += "1234567890.";
+    return s.substr(0, size);
+  };
+  const std::string overlong = digits("1.2.826.0.1.3680043.9.7433.", 300);
+  const std::string shared =
+      digits(digits("1.2.826.0.1.3680043.9.7434.", 252) + "\xF0\x9F\x98\x80", 280) + "\xE9";
+  const std::string latin = digits("1.2.826.0.1.3680043.9.7435.", 40);
+  const struct {
+    const char* what;
+    std::string uids[2];
+  } cases[] = {
+      {"overlong, different last characters", {overlong + "1", overlong + "2"}},
+      {"300 bytes, a 4-byte character at bytes 253-256, a Latin-1 byte after it",
+       {digits(shared, 290) + "1111111111", digits(shared, 290) + "2222222222"}},
+      {"a Latin-1 byte", {digits(latin + "\xE9", 70), digits(latin + "\xE8", 70)}},
+  };
+  for (const auto& c : cases)
+    for (const std::string way : {"received", "imported"}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(way);
+      Library lib;
+      lib.start();
+      const std::string src = lib.dir + "/src";
+      std::filesystem::create_directories(src);
+      const std::vector<std::string> files = {src + "/a.dcm", src + "/b.dcm"};
+      for (size_t i = 0; i < files.size(); ++i) dcmfixtures::writeTagged(files[i], {{tag(0x0008, 0x0018), c.uids[i]}});
+      Importer in(lib);
+      for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        lib.stored.clear();
+        if (way == "received")
+          EXPECT_EQ(libtest::sh("storescu -aec fernwick 127.0.0.1 4587 '" + files[0] + "' '" + files[1] +
+                                "' >/dev/null 2>&1"),
+                    0);
+        else
+          in.imp->import(src);
+        if (!lib.pumpUntil([&] { return lib.stored.size() >= 2; })) {
+          ADD_FAILURE() << "stored: " << lib.stored.size();
+          break;
+        }
+        lib.step(10);
+        EXPECT_EQ(lib.stored.size(), 2u);
+        for (auto& [sop, isNew] : lib.stored) EXPECT_EQ(isNew, pass == 1);
+        // One file per instance, each listed by one row.
+        std::vector<std::string> listed;
+        for (auto& row : lib.rows("select e.path||i.file from image i join series e on e.ID=i.seriesID order by 1"))
+          listed.push_back(row[0]);
+        auto tree = treeFiles(lib);
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree.size(), 2u);
+        EXPECT_EQ(listed, tree);
+      }
     }
-  }
 }
 
 TEST(LibraryImport, HostileSetLandsUnderTheRootAndCutFilesLeaveNoTrace) {

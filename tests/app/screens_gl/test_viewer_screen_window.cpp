@@ -88,10 +88,15 @@ class ViewerScreenWindow : public screentest::ScreenWindow {
       director()->popScene();
       step(3);
     }
-    stat->shutdown();
-    statApplication::destroyInstance();
-    service->stop();
-    dataService::destroyInstance();
+    // A test that replays the program's end has let them go already.
+    if (stat) {
+      stat->shutdown();
+      statApplication::destroyInstance();
+    }
+    if (service) {
+      service->stop();
+      dataService::destroyInstance();
+    }
     isImageSDK::shutdown();
     closeScreen();
   }
@@ -179,6 +184,61 @@ class ViewerScreenWindow : public screentest::ScreenWindow {
   static bool stripShown(imageViewerPC* s) {
     Node* strip = s->getChildByNameDeep("4DPlayUI");
     return strip && strip->isVisible();
+  }
+
+  // See AReaderLetGoBeforeTheEndIsGoneWithTheEngine below.
+  void endWithAReaderLetGo(bool afterTheEnd) {
+    // Many slices: the loading thread is still decoding when the end comes.
+    dcmfixtures::CtPhantom p;
+    p.width = p.height = 32;
+    p.slices = 1500;
+    const std::string path = "p8/st/ct";
+    dcmfixtures::writeCtPhantom(folder(path), p);
+    std::mutex m;
+    std::condition_variable cv;
+    bool letGo = false;
+    std::atomic<isImageSDK::isImageData*> image{nullptr};
+    imageViewerPC::beforeReaderStarts = [&](isImageSDK::isBinReader* reader) {
+      isImageSDK::isImageData* out = reader->getOutputImage();
+      out->retain();
+      image = out;
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return letGo; });
+    };
+    auto release = [&] {
+      std::lock_guard<std::mutex> lock(m);
+      letGo = true;
+      cv.notify_all();
+    };
+    // Lets the job go however the test ends.
+    struct Finally {
+      std::function<void()> fn;
+      ~Finally() { fn(); }
+    } finally{release};
+    ASSERT_NE(push(path), nullptr);
+    ASSERT_TRUE(stepUntil([&] { return image.load() != nullptr; }, 120));
+    // The frame loop is over: every scene exits and is cleaned up (the
+    // screen tells its job it is gone).
+    director()->purgeScenes();
+    if (afterTheEnd) director()->end();
+    release();
+    // The job starts the reader, finds its screen gone and lets the reader go.
+    NSUI::waitForJobs();
+    imageViewerPC::beforeReaderStarts = nullptr;
+    if (!afterTheEnd) {
+      isImageSDK::shutdown();
+      stat->shutdown();
+      statApplication::destroyInstance();
+      stat = nullptr;
+      service->stop();
+      dataService::destroyInstance();
+      service = nullptr;
+      director()->end();
+    }
+    isImageSDK::isImageData* kept = image.load();
+    EXPECT_EQ(kept->input, nullptr) << "the reader is alive, and its loading thread decodes on";
+    EXPECT_EQ(kept->getReferenceCount(), 1u);
+    kept->release();
   }
 
   dataService* service = nullptr;
@@ -694,6 +754,19 @@ TEST_F(ViewerScreenWindow, CompletionBeforeAReaderStartsLeavesItToTheJob) {
   EXPECT_EQ(screen->imageCount, 39);
   pop();
 }
+
+// The program's end with a screen closed while its job holds a reader whose
+// pixels have not started: the job lets the reader go once the scenes are
+// gone, through the hand-off to the UI thread, either while the teardown
+// waits for it (before the engine ends, in the program's order: scenes,
+// jobs, registries, services, engine last) or once the engine has ended.
+// Either way the reader is gone by the time the teardown is through, and
+// with it its loading thread, which it joins: nothing decodes after. The
+// test keeps the reader's image, which the reader lets go when destroyed.
+// (Two cases, each in a process of its own: the engine ends once.)
+TEST_F(ViewerScreenWindow, AReaderLetGoBeforeTheEndIsGoneWithTheEngine) { endWithAReaderLetGo(false); }
+
+TEST_F(ViewerScreenWindow, AReaderLetGoAfterTheEndIsGoneWithItsJob) { endWithAReaderLetGo(true); }
 
 // The return key (or the back button) while the job still runs: the job
 // registers nothing more, leaves nothing registered and posts nothing.

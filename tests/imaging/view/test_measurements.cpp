@@ -3,13 +3,16 @@
 // requests, and the container's keys, rebuilds, hit test and removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/platform/Device.h"
+#include "imaging/view/isActorOverlay.h"
 #include "imaging/view/isDrawNode.h"
+#include "imaging/view/isNodeOverlay.h"
 #include "imaging/view/isNodeText.h"
 #include "measure_support.h"
 #include "toolkit/foundation/NSHash.h"
@@ -376,6 +379,50 @@ TEST_F(ActorTest, LabelsStayWholeInsideTheWindow) {
   // Room enough: 15 pixels left of the point, 15 + 7 above it.
   const Vec2 middle = w->worldToScreen(cases[0].a);
   EXPECT_EQ(actors[0]->getLabel()->getPosition(), Vec2(middle.x - 15.0f, middle.y + 22.0f));
+}
+
+// Corner texts that come after a label was placed (a cell fills its texts
+// in over a few frames) move it off them: still whole inside the window and
+// off its point.
+TEST_F(ActorTest, LabelsMoveOffCornerTextsThatComeLater) {
+  auto* point = ROIPoint::create();
+  point->position = world(3, 1);
+  point->sliceKey = 77;
+  isActorROIBase* a = bind(isActorROIPoint::create(), point);
+  stepFrames(4);
+  isNodeText* label = a->getLabel();
+  ASSERT_NE(label, nullptr);
+  isActorOverlay* overlay = w->getActorManager()->getOverlayActor();
+  ASSERT_NE(overlay, nullptr);
+  std::vector<isNodeOverlayText*> texts;
+  for (const char* row : {"Sagittal", "R:0.5mm", "Ex:1234567"}) {
+    if (!texts.empty()) overlay->addCornerRow(isActorOverlay::kTopLeft);
+    texts.push_back(overlay->addTopLeftText(row));
+  }
+  texts.push_back(overlay->addTopRightText("2024.01.02 10:20:00"));
+  overlay->updateLayout();
+  stepFrames(4);
+  auto box = [](cocos2d::Node* n) {
+    const Vec2 a = n->convertToWorldSpace(Vec2::ZERO);
+    const Vec2 b = n->convertToWorldSpace(Vec2(n->getContentSize().width, n->getContentSize().height));
+    return cocos2d::Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+  };
+  const cocos2d::Rect shown = box(label);
+  const Size area = w->getContentSize();
+  EXPECT_GE(shown.getMinX(), 0.0f);
+  EXPECT_GE(shown.getMinY(), 0.0f);
+  EXPECT_LE(shown.getMaxX(), area.width);
+  EXPECT_LE(shown.getMaxY(), area.height);
+  EXPECT_FALSE(shown.containsPoint(w->worldToScreen(point->position)));
+  for (isNodeOverlayText* t : texts) {
+    const cocos2d::Rect r = box(t);
+    ASSERT_GT(r.size.width, 0.0f) << t->getString();
+    const bool apart = shown.getMaxX() <= r.getMinX() + 0.5f || r.getMaxX() <= shown.getMinX() + 0.5f ||
+                       shown.getMaxY() <= r.getMinY() + 0.5f || r.getMaxY() <= shown.getMinY() + 0.5f;
+    EXPECT_TRUE(apart) << "over \"" << t->getString() << "\": label at " << shown.origin.x << "," << shown.origin.y << " "
+                       << shown.size.width << "x" << shown.size.height << ", text at " << r.origin.x << "," << r.origin.y
+                       << " " << r.size.width << "x" << r.size.height;
+  }
 }
 
 TEST_F(ActorTest, PolygonStipplesItsOpenEdgeAndEditsVertices) {

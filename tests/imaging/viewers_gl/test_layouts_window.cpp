@@ -11,12 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "imaging/core/isROIManager.h"
+#include "imaging/view/isActorROI.h"
+#include "imaging/view/isActorROIBase.h"
+#include "imaging/view/isNodeText.h"
+#include "imaging/view/isInteractorImage.h"
 #include "support/scratch_folder.h"
 #include "support/viewer_harness.h"
 #include "support_xvfb.h"
@@ -530,6 +538,103 @@ TEST_F(LayoutsWindow, SeparateSeriesJoinedIntoOneFrameSetForCompare4d) {
   for (size_t k = 0; k < 3; ++k) EXPECT_NE(h.cellOfData(h.image(k)), nullptr) << k;
   const Picture shot = h.capture("layouts_frame_set_compare4d.png");
   expectCellsShown(shot, cells);
+}
+
+// A box in window units from a node's own corners (scale included).
+Rect windowBox(Node* node) {
+  const Vec2 a = node->convertToWorldSpace(Vec2::ZERO);
+  const Vec2 b = node->convertToWorldSpace(Vec2(node->getContentSize().width, node->getContentSize().height));
+  return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+}
+
+// More than half a unit of overlap both ways (boxes that only touch do not).
+bool overlaps(const Rect& a, const Rect& b) {
+  return std::min(a.getMaxX(), b.getMaxX()) - std::max(a.getMinX(), b.getMinX()) > 0.5f &&
+         std::min(a.getMaxY(), b.getMaxY()) - std::max(a.getMinY(), b.getMinY()) > 0.5f;
+}
+
+// The shown texts of an image viewer's four corner blocks, in window units.
+std::vector<std::pair<std::string, Rect>> cornerTextBoxes(isViewerImage* v) {
+  std::vector<std::pair<std::string, Rect>> out;
+  isActorOverlay* overlay = v->getActorManager()->getOverlayActor();
+  for (isNodeOverlay* item : overlay->getItems()) {
+    auto* text = dynamic_cast<isNodeOverlayText*>(item);
+    if (!text || text->getString().find_first_not_of(' ') == std::string::npos) continue;
+    bool shown = true;
+    for (Node* n = text; n && n != v; n = n->getParent()) shown = shown && n->isVisible();
+    if (shown) out.emplace_back(text->getString(), windowBox(text));
+  }
+  return out;
+}
+
+// A point measured just inside the top or bottom of a cell, near its
+// corners and in the middle: its label stands whole inside the cell and
+// clear of the corner texts (view name, position, date, sex and age,
+// window), whatever the layout. A row of labels and texts is written to the
+// screenshot of each layout for a look.
+TEST_F(LayoutsWindow, PointLabelsStayOffTheCornerTexts) {
+  ct_ = h.image(openCt());
+  ASSERT_NE(ct_, nullptr);
+  h.show(ct_, LAYOUT_MPR2);
+  struct Case {
+    const char* layout;
+    int kind;
+  };
+  const Case cases[] = {{"mpr2", VIEW_KIND_SAGITTAL}, {"mpr2", VIEW_KIND_CORONAL}, {"mpr", VIEW_KIND_SAGITTAL},
+                        {"browser2d", VIEW_KIND_AXIAL}};
+  // Where in the cell (fractions across, and 8 units in from the top or
+  // the bottom).
+  const struct {
+    const char* name;
+    float across;
+    bool top;
+  } places[] = {{"top left", 0.1f, true},     {"top middle", 0.5f, true},     {"top right", 0.9f, true},
+                {"bottom left", 0.1f, false}, {"bottom middle", 0.5f, false}, {"bottom right", 0.9f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " kind " + std::to_string(c.kind));
+    h.selectLayout(c.layout);
+    KeyViewProperty* cell = h.cellOfKind(c.kind);
+    if (!cell) cell = h.cells().at(0);
+    isViewerImage* v = ViewerHarness::imageViewerOf(cell);
+    ASSERT_NE(v, nullptr);
+    const Rect area = ViewerHarness::rectOf(v);
+    auto* tool = dynamic_cast<isInteractorImage*>(v->getInteractor());
+    ASSERT_NE(tool, nullptr);
+    tool->setToolMode(TOOL_MODE_ROI_POINT);
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name);
+      isActorROI* rois = v->getActorManager()->getROIActor();
+      const size_t before = rois->getROIActors().size();
+      const Vec2 at(area.getMinX() + place.across * area.size.width, place.top ? area.getMaxY() - 8 : area.getMinY() + 8);
+      // Apart from the last click by more than a double tap's interval.
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      ASSERT_TRUE(h.mouseButton(true, at));
+      h.frames(1);
+      ASSERT_TRUE(h.mouseButton(false, at));
+      h.frames(3);
+      h.settle();
+      ASSERT_EQ(rois->getROIActors().size(), before + 1) << "a point at " << at.x << "," << at.y;
+      isNodeText* label = rois->getROIActors().back()->getLabel();
+      ASSERT_NE(label, nullptr);
+      ASSERT_FALSE(label->getString().empty());
+      const Rect box = windowBox(label);
+      EXPECT_TRUE(box.getMinX() >= area.getMinX() - 0.5f && box.getMaxX() <= area.getMaxX() + 0.5f &&
+                  box.getMinY() >= area.getMinY() - 0.5f && box.getMaxY() <= area.getMaxY() + 0.5f)
+          << "label " << box.origin.x << "," << box.origin.y << " " << box.size.width << "x" << box.size.height;
+      const auto texts = cornerTextBoxes(v);
+      EXPECT_GE(texts.size(), 3u);
+      for (const auto& [text, r] : texts)
+        EXPECT_FALSE(overlaps(box, r))
+            << "over \"" << text << "\" at " << r.origin.x << "," << r.origin.y << " " << r.size.width << "x"
+            << r.size.height << "; label at " << box.origin.x << "," << box.origin.y << " " << box.size.width << "x"
+            << box.size.height;
+    }
+    h.capture(std::string("layouts_point_labels_") + c.layout + ".png");
+    tool->setToolMode(TOOL_MODE_PROBE);
+    // The next layout shows some of the same slices: its cells start
+    // without these points.
+    isROIManager::getInstance()->clear();
+  }
 }
 
 }  // namespace
