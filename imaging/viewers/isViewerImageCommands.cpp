@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/UserDefault.h"
+#include "imaging/core/SliceRecordData.h"
 #include "imaging/view/isActorCrossLine.h"
 #include "imaging/view/isActorOverlay.h"
 #include "imaging/view/isActorROI.h"
@@ -303,8 +304,9 @@ void isViewerImage::captureSlice(NSUI::NSNotificationData* data) {
     auto* pixels = static_cast<uint8_t*>(copy->pixels);
     std::memmove(pixels, pixels + bytes * static_cast<size_t>(frame), bytes);
   }
-  auto* payload = new NSUI::NSNotificationData();
-  payload->setUserData(copy);
+  // The payload owns the copy until a receiver takes it out, and frees it
+  // if none does.
+  auto* payload = new SliceRecordData(copy);
   if (auto* nc = centre()) nc->postNotification(nullptr, NOTIFY_FAVOURITE_SAVE, payload, nullptr, false);
   payload->release();
 }

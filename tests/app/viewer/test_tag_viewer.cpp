@@ -113,8 +113,10 @@ class TagViewer : public ::testing::Test {
   }
 
   // The window as the viewer screen opens it: the path set before the
-  // window enters the scene.
+  // window enters the scene. A window opened before stays in the scene,
+  // which then holds it alone.
   dcmInfoList* open(const std::string& path) {
+    if (window) window->release();
     window = dcmInfoList::createWindow();
     window->retain();
     auto* v = dynamic_cast<dcmInfoList*>(window->getChildByName("dcmInfo"));

@@ -1029,8 +1029,8 @@ TEST_F(ViewerTools, TagViewerOpensForTheFocusedFile) {
   ASSERT_EQ(dcmfixtures::writeCtPhantom(folder, ct).files.size(), 4u);
   isImageSDK::isDcmScan scan;
   ASSERT_TRUE(scan.createCache(folder));
+  // The test holds the one reference create() returns.
   isImageSDK::isBinReader* reader = isImageSDK::isBinReader::create();
-  reader->retain();
   ASSERT_TRUE(reader->setFileName(folder, isImageSDK::isDcmScan::getCacheFileName(folder)));
   isImageSDK::isImageData* read = reader->getOutputImage();
   read->update();

@@ -140,23 +140,13 @@ class ViewerCommands : public viewercmd::ViewerTest {
     broadcast->listen({NOTIFY_QUICK_TOOL_SHOW, NOTIFY_MAXIMISE_STATE, NOTIFY_FAVOURITE_SAVE}, nullptr);
   }
   void TearDown() override {
-    freeCaptures();
+    // The spy holds the capture payloads, which free the slice copies
+    // nobody took.
     broadcast->release();
     ViewerTest::TearDown();
     volume->release();
     single->release();
   }
-  // The slice copies are the receiver's: the test frees each once.
-  void freeCaptures() {
-    const std::vector<Delivery> copies = broadcast->of(NOTIFY_FAVOURITE_SAVE);
-    for (; freedCopies < copies.size(); ++freedCopies) {
-      auto* copy = static_cast<SliceRecord*>(copies[freedCopies].userData);
-      if (!copy) continue;
-      std::free(copy->pixels);
-      delete copy;
-    }
-  }
-
   State snap(RecordingViewer* v) {
     State s;
     isActorImage* a = v->actor();
@@ -263,7 +253,6 @@ class ViewerCommands : public viewercmd::ViewerTest {
     removeViewer(v);
     drain(2);
     cell->release();
-    freeCaptures();
   }
 
   void run(const std::vector<Row>& rows) {
@@ -274,7 +263,6 @@ class ViewerCommands : public viewercmd::ViewerTest {
   isImageData* volume = nullptr;
   isImageData* single = nullptr;
   Spy* broadcast = nullptr;
-  size_t freedCopies = 0;
 };
 
 bool near(float a, float b, float eps = 1e-3f) { return std::fabs(a - b) <= eps; }
