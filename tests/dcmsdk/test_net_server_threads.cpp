@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/thread_delay.h"
 #include "support_dcm.h"
 #include "support_net.h"
@@ -63,22 +64,6 @@ void expectStoredOnce(const OwnServer& srv, const std::string& source) {
   EXPECT_TRUE(fs::is_regular_file(path)) << path;
   EXPECT_EQ(sopOf(path), sopOf(source));
   EXPECT_EQ(pixelSum(path), pixelSum(source));
-}
-
-// A socket listening on every address at `port`, as another program's
-// would; -1 when the port cannot be had.
-int listenOn(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class NetServerThreads : public ::testing::Test {
@@ -163,7 +148,7 @@ TEST_F(NetServerThreads, AListenerThatEndsWithoutAStopIsNotRunning) {
   {
     // The listener's thread waits before it runs; meanwhile the other
     // program binds the port.
-    fwtest::ScopedThreadDelay late({0, 2000, false, [&](void*) { other = listenOn(port); }});
+    fwtest::ScopedThreadDelay late({0, 2000, false, [&](void*) { other = fwtest::listenOnEveryAddress(port); }});
     started = s.BeginDicomServer();
   }
   ASSERT_GE(other, 0) << "the port was taken before the other program could have it";

@@ -119,6 +119,9 @@ class Languages : public fwtest::E2EScenario {
       d.clickAt(series.getMaxX() - 20, series.getMidY(), 5);
       ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && e2e::shownViewer()->viewerMulti; }, 1200));
       ASSERT_TRUE(d.waitForNode("btnCmdWL", 600));
+      // The screen builds its window menu again once the series has loaded
+      // (its presets follow the modality), so the menu is opened after.
+      ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && !e2e::shownViewer()->loadPending; }, 1200));
       ASSERT_TRUE(e2e::toolIntoView(d, "btnCmdWL"));
       d.frames(20);
 

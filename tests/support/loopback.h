@@ -40,6 +40,22 @@ inline int listenLoopback(uint16_t& port, int backlog) {
   return fd;
 }
 
+// A socket listening on every address at a given port, as another
+// program's would; -1 when the port cannot be had.
+inline int listenOnEveryAddress(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A port that was free a moment ago (the socket is closed again).
 inline uint16_t freeLoopbackPort() {
   for (;;) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/thread_delay.h"
 #include "support_library.h"
 #include "tools/dcmfixtures/library.h"
@@ -49,22 +50,6 @@ std::string stored(const std::string& create) { return "CREATE TABLE" + create.s
 
 bool echoAnswered() {
   return libtest::sh("echoscu -aec fernwick 127.0.0.1 4587 >/dev/null 2>&1") == 0;
-}
-
-// A socket listening on every address at `port`, as another program's
-// would; -1 when the port cannot be had.
-int listenOn(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Writes an existing library file by the sqlite3 shell.
@@ -147,7 +132,7 @@ TEST(LibraryOpen, ServerThatCannotStartLeavesTheLibraryOpen) {
     Library lib;
     int other = -1;
     if (portTaken) {
-      other = listenOn(4587);
+      other = fwtest::listenOnEveryAddress(4587);
       ASSERT_GE(other, 0);
     }
     {

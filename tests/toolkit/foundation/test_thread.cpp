@@ -411,6 +411,18 @@ TEST(OneShotJob, ParkedJobWaitsForStart) {
   EXPECT_TRUE(waiter.isDone());
 }
 
+// The teardown's wait, while another thread opens the gate well after the
+// wait has begun.
+void waitForJobsAsTheGateOpensLate(Gate& gate) {
+  std::thread opener;
+  {
+    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
+    opener = std::thread([&] { gate.open(); });
+  }
+  NSUI::waitForJobs();
+  opener.join();
+}
+
 // The teardown's wait: it returns once every job that was let go has ended
 // (the job here is still blocked when the wait begins); a parked job does
 // not hold it up.
@@ -424,15 +436,8 @@ TEST(OneShotJob, WaitForJobsReturnsOnceEveryReleasedJobHasEnded) {
   std::atomic<bool> never{false};
   NSThreadSafeDestroy waiter;
   auto* parked = new ParkedJob(&never, &waiter);
-  std::thread opener;
-  {
-    // The gate opens well after the wait has begun.
-    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
-    opener = std::thread([&] { gate.open(); });
-  }
-  NSUI::waitForJobs();
+  waitForJobsAsTheGateOpensLate(gate);
   EXPECT_TRUE(ended);
-  opener.join();
   delete parked;
   EXPECT_FALSE(never);
 }
@@ -492,15 +497,8 @@ TEST(OneShotJob, AnEndedJobsAddressTakenAgainConfusesNeitherCompletionsNorTheCou
     ended = true;
   }, nullptr);
   ASSERT_EQ(static_cast<void*>(second), address);
-  std::thread opener;
-  {
-    // The gate opens well after the wait has begun.
-    fwtest::ScopedThreadDelay delay({0, 200, false, nullptr});
-    opener = std::thread([&] { gate.open(); });
-  }
-  NSUI::waitForJobs();
+  waitForJobsAsTheGateOpensLate(gate);
   EXPECT_TRUE(ended);
-  opener.join();
 }
 
 // Objects a job autoreleases are released when the job ends.
