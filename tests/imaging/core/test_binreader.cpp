@@ -483,6 +483,8 @@ TEST(BinReader, DynamicSeriesIsNotSplitWhileItsPixelFileIsWritten) {
 
   Recorder rec({NOTIFY_4D_LOADED});
   Opened o(folder);
+  // Geometry only: the loading thread writes samples, not sizes.
+  const size_t sliceBytes = o.image->slices[0]->pixelBytes();
   {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return held; });
@@ -498,14 +500,14 @@ TEST(BinReader, DynamicSeriesIsNotSplitWhileItsPixelFileIsWritten) {
 
   ASSERT_TRUE(pumpUntil([&] { return rec.count(NOTIFY_4D_LOADED) == 1; }));
   ASSERT_TRUE(o.reader->isLoadComplete());
+  const std::string written = readAll(rawPathForCache(isDcmScan::getCacheFileName(folder)));
+  ASSERT_EQ(written.size(), sliceBytes * p.slices * p.phases);
   ASSERT_EQ(o.image->getSliceCount(), p.slices * p.phases);
   std::string decoded;
   {
     std::lock_guard<std::recursive_mutex> lock(o.reader->dataMutex);
     decoded = pixelBytes(o.image);
   }
-  const std::string written = readAll(rawPathForCache(isDcmScan::getCacheFileName(folder)));
-  ASSERT_EQ(written.size(), decoded.size());
   EXPECT_TRUE(written == decoded) << "the pixel file differs from the decoded slices";
 
   // Now the viewer's split is safe.
