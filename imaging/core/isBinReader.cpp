@@ -158,6 +158,8 @@ std::vector<int32_t> dcmLoadingThread::pendingIndexes() {
 // ---------------------------------------------------------------------------
 // isBinReader
 
+std::function<void(isBinReader*, size_t)> isBinReader::beforeSliceWritten;
+
 isBinReader* isBinReader::create() { return initCreated(new (std::nothrow) isBinReader()); }
 
 isBinReader::~isBinReader() { isBinReader::clear(); }
@@ -191,6 +193,7 @@ void isBinReader::emptyOutput() {
   ++generation;
   failedSlices.clear();
   loadedCount.store(0, std::memory_order_release);
+  finishing.store(false, std::memory_order_release);
   sliceTotal.store(0, std::memory_order_release);
   if (outputImage) {
     outputImage->releaseSlices();
@@ -439,6 +442,7 @@ void isBinReader::execute(isImageData*, isImageData* out) {
     ++generation;
     failedSlices.clear();
     loadedCount.store(0, std::memory_order_release);
+    finishing.store(false, std::memory_order_release);
     sliceTotal.store(static_cast<int>(out->slices.size()), std::memory_order_release);
     const size_t count = out->slices.size();
     std::vector<size_t> order;
@@ -519,8 +523,11 @@ void isBinReader::onImageLoaded(loadingRequest* request) {
         ++it;
       }
     }
-    loaded = loadedCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // Set before the count shows the last slice: whoever sees the count
+    // complete sees the write still to come.
     total = sliceTotal.load(std::memory_order_acquire);
+    if (loadedCount.load(std::memory_order_acquire) + 1 >= total) finishing.store(true, std::memory_order_release);
+    loaded = loadedCount.fetch_add(1, std::memory_order_acq_rel) + 1;
     batch = generation;
   }
 
@@ -540,7 +547,10 @@ void isBinReader::finishLoad(uint32_t batch) {
   int failed = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(dataMutex);
-    if (batch != generation) return;
+    if (batch != generation) {
+      finishing.store(false, std::memory_order_release);
+      return;
+    }
     failed = static_cast<int>(failedSlices.size());
   }
   if (failed == 0 && fileSize(rawPath) < 0) {
@@ -563,6 +573,7 @@ void isBinReader::finishLoad(uint32_t batch) {
         count = outputImage->slices.size();
         if (i >= count) break;
         const SliceRecord* s = outputImage->slices[i];
+        if (beforeSliceWritten) beforeSliceWritten(this, i);
         const size_t n = s->pixelBytes();
         if (!s->pixels || std::fwrite(s->pixels, 1, n, f) != n) ok = false;
       }
@@ -573,6 +584,9 @@ void isBinReader::finishLoad(uint32_t batch) {
       }
     }
   }
+  // The slices are no longer read: the load counts as complete (before
+  // NOTIFY_4D_LOADED, whose observers ask isLoadComplete).
+  finishing.store(false, std::memory_order_release);
   // Decoding a series frees as much as it allocates, file by file; what the
   // allocator kept of it (megabytes, in this thread's arena) goes back to
   // the system once the volume is complete.
@@ -624,7 +638,7 @@ bool isBinReader::isMiddleSliceLoaded() {
 bool isBinReader::isLoadComplete() {
   if (!outputImage || cacheFileName.empty() || !hasValidHeader) return false;
   const int slices = outputImage->getSliceCount();
-  return loadedCount.load(std::memory_order_acquire) >= slices;
+  return loadedCount.load(std::memory_order_acquire) >= slices && !finishing.load(std::memory_order_acquire);
 }
 
 std::vector<int32_t> isBinReader::getFailedSlices() {

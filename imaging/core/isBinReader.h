@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -96,7 +97,9 @@ class isBinReader : public isImageFilter, public NSUI::NSThreadSafeDestroy {
   bool setFileName(std::string folder, std::string cacheFile);
   // The ".prebin" began with the magic.
   virtual bool hasValidFile() { return hasValidHeader; }
-  // Every slice handled (loaded, or failed and zero-filled).
+  // Every slice handled (loaded, or failed and zero-filled) and the ".raw"
+  // file written: until then the loading thread still reads the slices, so
+  // nothing may free or replace them (splitFrames).
   bool isLoadComplete();
   // Indexes of the slices whose file could not be decoded in the last load.
   std::vector<int32_t> getFailedSlices();
@@ -117,6 +120,10 @@ class isBinReader : public isImageFilter, public NSUI::NSThreadSafeDestroy {
   // slice order: the screen that opens the series shows that slice first.
   // Set before the data update.
   bool middleFirst = false;
+
+  // Test hook: runs on the loading thread while it writes the ".raw" file,
+  // with `dataMutex` held, just before it writes the slice at `index`.
+  static std::function<void(isBinReader*, size_t index)> beforeSliceWritten;
 
   std::string cacheFileName;
   std::string folderPath;
@@ -144,6 +151,8 @@ class isBinReader : public isImageFilter, public NSUI::NSThreadSafeDestroy {
   uint32_t generation = 0;
   std::atomic<int> loadedCount{0};
   std::atomic<int> sliceTotal{0};
+  // The last slice of the load is stored and finishLoad has not ended.
+  std::atomic<bool> finishing{false};
   std::atomic<uint32_t> identifierHash{0};
 };
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "imaging/core/isFolderScan.h"
 #include "imaging/core/isImageData.h"
 #include "series_fixtures.h"
+#include "tools/dcmfixtures/phantoms.h"
 
 using namespace isImageSDK;
 using namespace seriestest;
@@ -445,4 +448,69 @@ TEST(BinReader, ConcurrencyWhileLoading) {
       expectGeneratorValues(o.image, *dcmfixtures::findVariant("mr_u16"), 30);
     }
   }
+}
+
+// The viewer splits a dynamic series into its phases, on the UI thread and
+// without the data lock, as soon as the reader counts the load complete. The
+// loading thread is held inside the ".raw" write, after every slice is
+// stored and before the first one is written, while the UI side does what
+// the viewer does: the series may not count as loaded yet (splitting would
+// free the slices being written), and the file must hold every slice as it
+// was decoded.
+TEST(BinReader, DynamicSeriesIsNotSplitWhileItsPixelFileIsWritten) {
+  dcmfixtures::Pet4d p;
+  p.width = 16;
+  p.height = 16;
+  p.slices = 4;
+  p.phases = 3;
+  const std::string folder = seriesFolder("split/pt_4d");
+  fs::remove_all(folder);
+  ASSERT_EQ(dcmfixtures::write4dPet(folder, p).files.size(), 12u);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  isBinReader::beforeSliceWritten = [&](isBinReader*, size_t index) {
+    if (index != 0) return;
+    std::unique_lock<std::mutex> lock(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+  };
+  struct Unhook {
+    ~Unhook() { isBinReader::beforeSliceWritten = nullptr; }
+  } unhook;
+
+  Recorder rec({NOTIFY_4D_LOADED});
+  Opened o(folder);
+  // Geometry only: the loading thread writes samples, not sizes.
+  const size_t sliceBytes = o.image->slices[0]->pixelBytes();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  const bool completeWhileWriting = o.reader->isLoadComplete();
+  if (completeWhileWriting) o.image->splitFrames();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  EXPECT_FALSE(completeWhileWriting);
+
+  ASSERT_TRUE(pumpUntil([&] { return rec.count(NOTIFY_4D_LOADED) == 1; }));
+  ASSERT_TRUE(o.reader->isLoadComplete());
+  const std::string written = readAll(rawPathForCache(isDcmScan::getCacheFileName(folder)));
+  ASSERT_EQ(written.size(), sliceBytes * p.slices * p.phases);
+  ASSERT_EQ(o.image->getSliceCount(), p.slices * p.phases);
+  std::string decoded;
+  {
+    std::lock_guard<std::recursive_mutex> lock(o.reader->dataMutex);
+    decoded = pixelBytes(o.image);
+  }
+  EXPECT_TRUE(written == decoded) << "the pixel file differs from the decoded slices";
+
+  // Now the viewer's split is safe.
+  o.image->splitFrames();
+  EXPECT_EQ(o.image->frameCount, p.phases);
 }
