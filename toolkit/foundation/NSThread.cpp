@@ -140,7 +140,8 @@ bool NSThread::startThread() {
     requestQueue = new cocos2d::Vector<NSThreadRequest*>();
     resultQueue = new cocos2d::Vector<NSThreadRequest*>();
   }
-  if (threadId != std::thread::id()) return true;
+  if (workerStarted) return true;
+  workerStarted = true;
   try {
     std::thread worker(&NSThread::threadLoop, this);
     threadId = worker.get_id();
@@ -148,6 +149,7 @@ bool NSThread::startThread() {
     worker.detach();
   } catch (const std::system_error& e) {
     // Requests stay queued, in order, for the next request's try.
+    workerStarted = false;
     cocos2d::log("worker thread: cannot start (%s); its requests wait", e.what());
     return false;
   }
@@ -271,7 +273,7 @@ void NSThread::cancelAllRequests() {
 }
 
 void NSThread::stop() {
-  if (threadId == std::thread::id()) {
+  if (!workerStarted) {
     // No worker ever ran: what waits is dropped here.
     if (requestQueue) {
       for (auto* request : *requestQueue) request->release();

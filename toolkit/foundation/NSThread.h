@@ -152,6 +152,11 @@ class NSThread {
 
  protected:
   std::thread::id threadId;
+
+ private:
+  // Set before the worker is created (its own requests must not start a
+  // second one), cleared again when it could not be.
+  bool workerStarted = false;
 };
 
 // One job on its own thread. The object belongs to the job and deletes

@@ -549,6 +549,59 @@ TEST(WorkerThreadPool, AutoreleasedObjectsGoAfterEachRequest) {
   owner.stopThread(thread);
 }
 
+// A worker that queues a request to itself from its own thread, as the
+// importer does for the files of a folder.
+class SelfFeedingThread : public NSThread {
+ public:
+  explicit SelfFeedingThread(Gate* fed) : fed_(fed) {}
+  void processRequest(NSThreadRequest* request) override {
+    if (request->text != "first") return;
+    auto* next = new NSThreadRequest();
+    next->text = "second";
+    addRequest(next);
+    next->release();
+    fed_->open();
+  }
+
+ private:
+  Gate* fed_;
+};
+
+// A worker whose first start was refused is started by a later request and
+// finds the earlier one waiting; it queues its next request while the
+// thread that started it has not yet come back from starting it: that
+// request goes to the same worker, and no second thread is started for it.
+TEST(WorkerThreadPool, ARequestTheWorkerQueuesBeforeItsStartHasReturnedStartsNoSecondThread) {
+  Gate fed;
+  auto* thread = new SelfFeedingThread(&fed);
+  std::atomic<int> completions{0};
+  thread->completion = [&](NSThreadRequest*) { ++completions; };
+  auto add = [&](const char* text) {
+    auto* r = new NSThreadRequest();
+    r->text = text;
+    thread->addRequest(r);
+    r->release();
+  };
+  {
+    fwtest::ScopedThreadFailure refused({0, 1, false});
+    add("first");  // waits in the queue
+    ASSERT_EQ(refused.failed(), 1);
+  }
+  std::atomic<int> created{0};
+  {
+    // The starting thread is held right after the worker exists, until
+    // the worker has queued its own request.
+    fwtest::ScopedThreadDelay hold({0, 0, false, [&](void*) {
+                                      if (++created == 1) fed.wait();
+                                    }});
+    add("later");
+  }
+  ASSERT_TRUE(stepUntil([&] { return completions.load() == 3; }));
+  EXPECT_EQ(created.load(), 1) << "the worker's own request started a second thread";
+  NSThreadSafeDestroy owner;
+  owner.stopThread(thread);
+}
+
 // ---------------------------------------------------------------------------
 // Threads that outlive the engine
 
