@@ -15,8 +15,9 @@ std::mutex g_instanceMutex;
 std::atomic<NSNotificationCenter*> g_instance{nullptr};
 bool g_purged = false;  // guarded by g_instanceMutex
 // The purged singleton. Its memory stays: a thread that asked for the centre
-// just before the purge may still call it (and finds it closed).
-NSNotificationCenter* g_retired = nullptr;
+// just before the purge may still call it (and finds it closed). Volatile:
+// the store is kept, so the memory stays reachable, not a leak.
+NSNotificationCenter* volatile g_retired = nullptr;
 std::atomic<unsigned int> g_uiFrame{0};
 
 // The engine's UI thread, known without the Director (which another thread
