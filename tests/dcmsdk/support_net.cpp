@@ -256,4 +256,36 @@ std::string transferSyntaxOf(const std::string& path) {
   return buf;
 }
 
+namespace {
+std::mutex g_logMu;
+std::vector<std::string> g_log;
+
+void recordLogLine(const char* line) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  g_log.emplace_back(line);
+}
+}  // namespace
+
+void recordLogLines() {
+  {
+    std::lock_guard<std::mutex> lock(g_logMu);
+    g_log.clear();
+  }
+  dcmSDK::setLogCallback(recordLogLine);
+}
+
+size_t logged(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  size_t n = 0;
+  for (auto& l : g_log) n += l.find(what) != std::string::npos;
+  return n;
+}
+
+std::string allLogged() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  std::string all;
+  for (auto& l : g_log) all += l + "\n";
+  return all;
+}
+
 }  // namespace nettest

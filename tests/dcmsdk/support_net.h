@@ -71,6 +71,11 @@ struct Msg {
   std::shared_ptr<dcmSDK::DCM_MESSAGE> rec;
   std::chrono::steady_clock::time_point at;
 };
+// The library's log lines, recorded through its log callback.
+void recordLogLines();  // installs the recorder (and clears it)
+size_t logged(const std::string& what);  // lines so far that contain `what`
+std::string allLogged();
+
 void recordMessages();  // installs the recorder (and clears it)
 std::vector<Msg> messages();
 std::vector<Msg> messagesOf(uint32_t type);

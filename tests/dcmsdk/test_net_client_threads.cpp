@@ -18,21 +18,6 @@ using namespace nettest;
 
 namespace {
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-
-void recordLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
-
-size_t logged(const std::string& what) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  size_t n = 0;
-  for (auto& l : g_log) n += l.find(what) != std::string::npos;
-  return n;
-}
-
 std::string field(const std::string& json, const std::string& key) {
   auto p = json.find("\"" + key + "\":\"");
   if (p == std::string::npos) return "";
@@ -147,7 +132,7 @@ TEST(NetClientThreads, ACallWhoseThreadCannotStartReportsAFailureAndTheNextWorks
 
   Peer peer;
   ASSERT_TRUE(waitPort(peer.port));
-  dcmSDK::setLogCallback(recordLog);
+  recordLogLines();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recordMessages();

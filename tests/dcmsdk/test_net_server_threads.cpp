@@ -24,29 +24,6 @@ using namespace nettest;
 
 namespace {
 
-std::mutex g_logMu;
-std::vector<std::string> g_log;
-
-void recordLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_log.emplace_back(line);
-}
-
-// The library's log lines so far that contain `what`.
-size_t logged(const std::string& what) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  size_t n = 0;
-  for (auto& l : g_log) n += l.find(what) != std::string::npos;
-  return n;
-}
-
-std::string allLogged() {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  std::string all;
-  for (auto& l : g_log) all += l + "\n";
-  return all;
-}
-
 int echo(uint16_t port, std::string* out = nullptr) {
   return runTool({"echoscu", "-v", "-aet", "TESTSCU", "-aec", "fernwick", "127.0.0.1", str(port)}, out);
 }
@@ -70,11 +47,7 @@ class NetServerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
     recordMessages();
-    {
-      std::lock_guard<std::mutex> lock(g_logMu);
-      g_log.clear();
-    }
-    dcmSDK::setLogCallback(recordLog);
+    recordLogLines();
   }
   void TearDown() override { dcmSDK::setLogCallback(nullptr); }
 };
