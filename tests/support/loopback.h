@@ -66,6 +66,20 @@ inline uint16_t freeLoopbackPort() {
   }
 }
 
+// A UDP port on 127.0.0.1 that was free a moment ago (the socket is
+// closed again).
+inline int freeLoopbackUdpPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
 // True when something accepts connections on 127.0.0.1:port.
 inline bool acceptsOnLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cocos2d.h"
+#include "support/loopback.h"
 #include "support/thread_delay.h"
 #include "toolkit/foundation/NSHttpClient.h"
 #include "toolkit/foundation/NSThread.h"
@@ -45,18 +46,6 @@ void addText(NSUI::NSThread* t, const std::string& text) {
   r->text = text;
   EXPECT_TRUE(t->addRequest(r));
   r->release();
-}
-
-int freeUdpPort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 class Owner : public cocos2d::Ref, public NSUI::UIHttpPhisical {
@@ -122,7 +111,7 @@ TEST(ThreadStarts, WorkWhoseThreadCannotStartEndsWithAFailureOrIsDoneAnotherWay)
        }},
       {"UDP endpoint",
        [] {
-         auto endpoint = std::make_shared<NSUI::udpComm>(freeUdpPort(), 1024);
+         auto endpoint = std::make_shared<NSUI::udpComm>(fwtest::freeLoopbackUdpPort(), 1024);
          endpoint->startListening();
          EXPECT_FALSE(endpoint->isRunning());
          return std::function<void()>([endpoint] {

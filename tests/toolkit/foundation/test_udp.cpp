@@ -19,23 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 using namespace std::chrono_literals;
 
 namespace {
-
-int freeUdpPort()
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 void sendRaw(int port, const std::string& bytes)
 {
@@ -99,7 +87,7 @@ private:
 
 TEST(UdpEndpoint, EachMessageArrivesTwiceDecoded)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver rx(port, 1024);
     rx.startListening();
     rx.startListening(); // no second loop
@@ -119,7 +107,7 @@ TEST(UdpEndpoint, EachMessageArrivesTwiceDecoded)
 
 TEST(UdpEndpoint, SizeLimitAndBadAddresses)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver rx(port, 1024);
     rx.startListening();
     ASSERT_TRUE(rx.waitRunning());
@@ -136,7 +124,7 @@ TEST(UdpEndpoint, SizeLimitAndBadAddresses)
 
 TEST(UdpEndpoint, DatagramsAreReadWithinTheirLength)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver rx(port, 1024);
     rx.startListening();
     ASSERT_TRUE(rx.waitRunning());
@@ -169,7 +157,7 @@ TEST(UdpEndpoint, DatagramsAreReadWithinTheirLength)
 // the next one still arrives.
 TEST(UdpEndpoint, OversizedDatagramsAreDropped)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver rx(port, 1024);
     rx.startListening();
     ASSERT_TRUE(rx.waitRunning());
@@ -185,7 +173,7 @@ TEST(UdpEndpoint, OversizedDatagramsAreDropped)
 
 TEST(UdpEndpoint, BusyPortEndsTheLoopButSendingWorks)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver first(port, 1024);
     first.startListening();
     ASSERT_TRUE(first.waitRunning());
@@ -201,7 +189,7 @@ TEST(UdpEndpoint, BusyPortEndsTheLoopButSendingWorks)
 
 TEST(UdpEndpoint, SendSocketIsMadeOnceAcrossThreads)
 {
-    const int port = freeUdpPort();
+    const int port = fwtest::freeLoopbackUdpPort();
     Receiver rx(port, 1024);
     rx.startListening();
     ASSERT_TRUE(rx.waitRunning());
