@@ -249,6 +249,9 @@ NSUI::NSTableViewCell* dcmSend::nodeCell(int64_t row, const Size& size) {
       field->_touchRect = Rect(0, 0, size.width, size.height);
       field->setEventCallback(
           [this](Ref* sender, NSUI::NSTextField::EventType type) { onAddressEdited(sender, type); });
+      // The field lies over its row: a touch on it goes on to the table
+      // too, so that it selects the row like a touch anywhere else on it.
+      if (auto* text = field->getScrollView()) text->setSwallowTouches(false);
       cell->addChild(field, nodeTable->getLocalZOrder() + 1);
     }
   }

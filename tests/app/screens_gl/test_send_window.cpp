@@ -220,6 +220,23 @@ class SendWindow : public screentest::ScreenWindow {
     pclose(p);
     return pid;
   }
+  NSUI::NSTextField* addressField(dcmSend* s) {
+    Node* cell = s->getNodeTable()->cellAtIndex(1);
+    return cell ? dynamic_cast<NSUI::NSTextField*>(cell->getChildByTag(dcmSend::kAddressFieldTag)) : nullptr;
+  }
+  // Touches the manual address on its last character (nowhere else in the
+  // row), so that the caret goes to the end, clears it and types a new one.
+  void typeInAddressField(dcmSend* s, const std::string& address) {
+    NSUI::NSTextField* field = addressField(s);
+    ASSERT_NE(field, nullptr);
+    ASSERT_GT(field->getCharacterCount(), 0);
+    const Vec2 end = field->getCaretPosition(field->getCharacterCount());
+    click(field->convertToWorldSpace(Vec2(end.x - 2, field->getContentSize().height * 0.5f)));
+    ASSERT_TRUE(field->isAttached());
+    key(SDLK_BACKSPACE, static_cast<int>(field->getString().size()));
+    typeText(address);
+    EXPECT_EQ(field->getString(), address);
+  }
   ui::Button* inputSendButton(dcmSend* s) {
     Node* cell = s->getNodeTable()->cellAtIndex(1);
     return cell ? dynamic_cast<ui::Button*>(cell->getChildByName(dcmSend::kInputSendName)) : nullptr;
@@ -323,6 +340,49 @@ TEST_F(SendWindow, ManualAddressSendsASeriesToStorescpAndOrthanc) {
   EXPECT_GT(inkIn(img, transfers->cellAtIndex(1)->getChildByNameDeep("ratio"), kBlue), 20);
   EXPECT_EQ(filesUnder(dir + "/received"), series.files.size());
   EXPECT_EQ(filesUnder(orthanc.dir + "/db", 36), series.files.size());
+}
+
+// Touching the address field is touching its row: typed there, the row's
+// own send button sends the chosen folder to the typed address.
+TEST_F(SendWindow, TypedInTheAddressFieldTheRowsSendButtonSends) {
+  const std::string folder = dir + "/series/";
+  const auto series = dcmfixtures::writeSeries(folder, *dcmfixtures::findVariant("ct_ele"), 64, 64, 3);
+  const uint16_t port = fwtest::freeLoopbackPort();
+  children.push_back(startStorescp(port, dir + "/received"));
+  ASSERT_TRUE(fwtest::waitLoopbackPort(port, 20000));
+  dcmSend* s = open(folder, "DOE^JOHN CT 3");
+  ASSERT_NE(s, nullptr);
+  NSUI::NSListView* nodes = s->getNodeTable();
+  const Vec2 probe = inRow(nodes, 1, 0.6f) + Vec2(0, 20);
+  Image img;
+  capture("send_address_before", img);
+  const Rgb before = at(img, static_cast<int>(probe.x), static_cast<int>(probe.y));
+
+  typeInAddressField(s, "127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(nodes->getSelectedCell() && nodes->getSelectedCell()->rowIndex == 1);
+  capture("send_address_typed", img);
+  const Rgb typed = at(img, static_cast<int>(probe.x), static_cast<int>(probe.y));
+  EXPECT_GT(typed.r - before.r, 25) << typed.r << " " << before.r;  // shown selected
+  ASSERT_TRUE(inputSendButton(s)->isVisible());
+
+  click(centreOf(inputSendButton(s)));
+  EXPECT_EQ(scene->getChildByName("messageBox"), nullptr)
+      << textOf(scene->getChildByName("messageBox"), "messageBox.text");
+  ASSERT_EQ(s->getTransferTable()->getRowCount(), 1);
+  EXPECT_EQ(textOf(s->getTransferTable()->cellAtIndex(0), "ip"), "127.0.0.1");
+  ASSERT_TRUE(stepUntil([&] { return ratioOf(s, 0) == "Done"; }, 60)) << ratioOf(s, 0);
+  EXPECT_EQ(filesUnder(dir + "/received"), series.files.size());
+}
+
+// With no patient or series handed to the window, the same steps only say so.
+TEST_F(SendWindow, TypedAddressWithNothingChosenOnlySaysSo) {
+  dcmSend* s = open("", "");
+  ASSERT_NE(s, nullptr);
+  typeInAddressField(s, "127.0.0.1:" + std::to_string(fwtest::freeLoopbackPort()));
+  click(centreOf(inputSendButton(s)));
+  EXPECT_EQ(textOf(scene->getChildByName("messageBox"), "messageBox.text"),
+            "Please choose a patient or series, and open again.");
+  EXPECT_EQ(s->getTransferTable()->getRowCount(), 0);
 }
 
 TEST_F(SendWindow, ClosedPortFailsAndRetryCompletesOnceStorescpListens) {
