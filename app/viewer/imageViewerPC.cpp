@@ -250,7 +250,11 @@ void imageViewerPC::loadSeriesInBackground(imageViewerPC* owner, std::vector<std
     std::string cache = isDcmScan::getCacheFileName(folder);
     if (!isDcmScan::isValidCacheFile(cache)) {
       isDcmScan scanner;
+      // The screen's cleanup (also at the program's end) stops the scan
+      // before its next file; the teardown waits for this job.
+      scanner.setStopFlag(&state->gone);
       if (!scanner.createCache(folder)) {
+        if (scanner.stopped()) return;  // the screen went; nothing is registered yet
         NSUI::debugLog("failed to scan dicom:%s", folder.c_str());
         postLoaded(owner, state, false);
         return;

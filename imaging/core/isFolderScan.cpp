@@ -166,6 +166,8 @@ bool matchesFirst(const PrebinImageRecord& a, const PrebinImageRecord& r) {
 
 }  // namespace
 
+std::function<void(const std::string& path)> isDcmScan::beforeEachFile;
+
 isDcmScan::isDcmScan() : tagBuffer(new char[kTagBufferSize]), reader_(new Reader) {}
 
 isDcmScan::~isDcmScan() {
@@ -308,7 +310,13 @@ bool isDcmScan::writeVolumeCache(const std::string& path, const std::vector<Scan
   return writeWhole(path, bytes);
 }
 
+bool isDcmScan::stopRequested() {
+  if (stopFlag_ && stopFlag_->load(std::memory_order_acquire)) stopped_ = true;
+  return stopped_;
+}
+
 bool isDcmScan::createCache(const std::string& folderIn) {
+  stopped_ = false;
   const std::string folder = withSlash(folderIn);
   const std::string path = cachePathForFolder(folder);
   cocos2d::log("create buffer:%s", path.c_str());
@@ -327,7 +335,9 @@ bool isDcmScan::createCache(const std::string& folderIn) {
     names.push_back(file.compare(0, folder.size(), folder) == 0 ? file.substr(folder.size()) : file);
   }
   const bool ok = scanFolder(folder, names);
-  if (!ok) std::remove(path.c_str());
+  // A stopped scan wrote nothing: the file under the name, if any, is not
+  // its own (another scan's complete cache, or one the next open rescans).
+  if (!ok && !stopped_) std::remove(path.c_str());
   return ok;
 }
 
@@ -549,6 +559,7 @@ bool isDcmScan::readImage(const std::string& path, ScannedImage& out) {
 }
 
 bool isDcmScan::scanFolder(const std::string& folderIn, const std::vector<std::string>& names) {
+  stopped_ = false;
   const std::string folder = withSlash(folderIn);
   const std::string path = cachePathForFolder(folder);
   std::vector<ScannedImage> kept;
@@ -557,8 +568,11 @@ bool isDcmScan::scanFolder(const std::string& folderIn, const std::vector<std::s
   const size_t n = names.size();
   ProgressPoster progress;
   for (size_t i = 0; i < n; ++i) {
+    // Checked per file: a folder of a thousand files takes seconds to read.
+    if (stopRequested()) return false;
     progress(static_cast<int>(static_cast<float>(i) * 80.0f / static_cast<float>(n) + 12.0f));
     ScannedImage image;
+    if (beforeEachFile) beforeEachFile(folder + names[i]);
     if (!readImage(folder + names[i], image)) continue;
     const PrebinImageRecord& r = image.record;
     if (!r.geometryValid || r.frames > 1 || !image.hasInstanceNumber) plain = true;

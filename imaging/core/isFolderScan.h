@@ -13,8 +13,15 @@
 // Progress is posted as NOTIFY_ACTIVITY_PROGRESS (broadcast, immediate,
 // intValue = percent): 2, then 2..12 while listing, 12..92 while reading,
 // and 94, 97, 99 while ordering a candidate volume.
+//
+// A scan that is no longer wanted (the screen that asked for it went, the
+// program ends) stops before its next file when the caller's stop flag is
+// set: it opens no further file, writes nothing and leaves whatever cache
+// file there is as it was.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,10 +71,24 @@ class isDcmScan {
   static bool writeVolumeCache(const std::string& path, const std::vector<ScannedImage*>& records);
 
   // Builds the cache of the folder; true when a ".prebin" was written.
+  // False also when the scan stopped on the stop flag; then the cache file
+  // is left as it was (a failed scan deletes it).
   bool createCache(const std::string& folder);
   // Reads the files (names relative to the folder), decides the layout and
   // writes the cache; true when it was written.
   bool scanFolder(const std::string& folder, const std::vector<std::string>& names);
+
+  // A flag that another thread may set while the scan runs; it is read
+  // before each file, and once it is set the scan ends there (false, and
+  // stopped() is true). Null: the scan runs to its end. The flag outlives
+  // the scan.
+  void setStopFlag(const std::atomic<bool>* flag) { stopFlag_ = flag; }
+  // Whether the last createCache or scanFolder ended on the stop flag.
+  bool stopped() const { return stopped_; }
+  // Called on the scanning thread before each file is opened, with the
+  // file's full path (for tests that hold a scan at a file). Set and
+  // cleared only while no scan runs.
+  static std::function<void(const std::string& path)> beforeEachFile;
 
   // Reads one file into a record; false when the file is not a usable image.
   bool readImage(const std::string& path, ScannedImage& out);
@@ -80,6 +101,11 @@ class isDcmScan {
   char* tagBuffer = nullptr;  // 1024 bytes, every text element is read here
   struct Reader;
   Reader* reader_ = nullptr;
+  const std::atomic<bool>* stopFlag_ = nullptr;
+  bool stopped_ = false;
+
+  // Reads the stop flag; remembers in stopped_ when it is set.
+  bool stopRequested();
 };
 
 }  // namespace isImageSDK

@@ -768,6 +768,52 @@ TEST_F(ViewerScreenWindow, AReaderLetGoBeforeTheEndIsGoneWithTheEngine) { endWit
 
 TEST_F(ViewerScreenWindow, AReaderLetGoAfterTheEndIsGoneWithItsJob) { endWithAReaderLetGo(true); }
 
+// The program's end while the job scans a series that has no cache yet:
+// the scan, held at a file when the scenes are cleaned up, opens no file
+// after that one, so the teardown's wait for the job is a file long; it
+// writes no cache, and the next open scans the folder again.
+TEST_F(ViewerScreenWindow, TheEndWhileScanningStopsTheScanAtItsFile) {
+  constexpr int kSlices = 150, kHeldAt = 20;
+  const std::string path = writeVolume("p9/st/ct", kSlices, 32, 32);
+  std::mutex m;
+  std::condition_variable cv;
+  bool atFile = false, letGo = false;
+  std::atomic<int> opened{0};
+  isImageSDK::isDcmScan::beforeEachFile = [&](const std::string&) {
+    if (opened.fetch_add(1) != kHeldAt) return;
+    std::unique_lock<std::mutex> lock(m);
+    atFile = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return letGo; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    letGo = true;
+    cv.notify_all();
+  };
+  // Lets the job go however the test ends.
+  struct Finally {
+    std::function<void()> fn;
+    ~Finally() { fn(); }
+  } finally{release};
+  ASSERT_NE(push(path), nullptr);
+  ASSERT_TRUE(stepUntil([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return atFile;
+  }, 600));
+  // The frame loop is over: every scene exits and is cleaned up, then the
+  // teardown waits for the jobs.
+  director()->purgeScenes();
+  const int atTheEnd = opened.load();
+  release();
+  NSUI::waitForJobs();
+  isImageSDK::isDcmScan::beforeEachFile = nullptr;
+  EXPECT_EQ(atTheEnd, kHeldAt + 1);
+  EXPECT_EQ(opened.load() - atTheEnd, 0) << "files opened after the end, beyond the one the scan was at";
+  const std::string f = root + path + "/";
+  EXPECT_EQ(isImageSDK::isDcmScan::getCacheFileName(f), "");
+}
+
 // The return key (or the back button) while the job still runs: the job
 // registers nothing more, leaves nothing registered and posts nothing.
 TEST_F(ViewerScreenWindow, PoppedWhileLoading) {

@@ -1,8 +1,12 @@
-// Series folder scan: which layout a folder gets, in which order, and the
-// progress it reports.
+// Series folder scan: which layout a folder gets, in which order, the
+// progress it reports, and a scan stopped between its files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "imaging/core/isFolderScan.h"
 #include "imaging/core/isImageTypes.h"
@@ -228,4 +232,74 @@ TEST(FolderScan, RecordFieldsFromTheFile) {
   EXPECT_EQ(b.record.feetFirstCode, 0);  // ultrasound without the element
   EXPECT_EQ(c.record.positionCode, 0);
   EXPECT_EQ(c.record.feetFirstCode, 2);
+}
+
+// A scan whose stop flag another thread sets while the scan is at a file
+// (held there just before the file is opened) opens no file after that one,
+// writes nothing and leaves the cache file as it was: none, or a complete
+// one of an earlier scan, byte for byte. A later scan without the flag
+// writes the whole cache.
+TEST(FolderScan, AStopBetweenFilesEndsTheScanAndWritesNothing) {
+  constexpr int kFiles = 120, kHeldAt = 20;
+  struct Case {
+    const char* name;
+    bool earlierCache;
+  };
+  for (const Case& c : {Case{"no cache yet", false}, Case{"an earlier complete cache", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = seriesFolder(std::string("stopped/") + (c.earlierCache ? "cached" : "cold"));
+    dcmfixtures::writeSeries(folder, *dcmfixtures::findVariant("ct_s16"), 16, 8, kFiles);
+    const std::string prebin = cachePathForFolder(folder);
+    std::string earlier;
+    if (c.earlierCache) {
+      ASSERT_TRUE(isDcmScan().createCache(folder));
+      earlier = readAll(prebin);
+      ASSERT_EQ(parse(prebin).names.size(), static_cast<size_t>(kFiles));
+    }
+
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool atFile = false, letGo = false;
+    std::atomic<int> opened{0};
+    isDcmScan::beforeEachFile = [&](const std::string&) {
+      if (opened.fetch_add(1) != kHeldAt) return;
+      std::unique_lock<std::mutex> lock(m);
+      atFile = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return letGo; });
+    };
+    isDcmScan scan;
+    scan.setStopFlag(&stop);
+    bool result = true;
+    std::thread scanning([&] { result = scan.createCache(folder); });
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return atFile; });
+      stop = true;
+      letGo = true;
+      cv.notify_all();
+    }
+    scanning.join();
+    isDcmScan::beforeEachFile = nullptr;
+
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(scan.stopped());
+    EXPECT_EQ(opened.load(), kHeldAt + 1) << "files were opened after the stop";
+    if (c.earlierCache) {
+      const std::string now = readAll(prebin);
+      EXPECT_TRUE(now == earlier) << "the earlier cache changed: " << now.size() << " bytes, were " << earlier.size();
+    } else {
+      EXPECT_FALSE(fs::exists(prebin));
+    }
+    for (const auto& entry : fs::directory_iterator(getCacheFolder()))
+      EXPECT_EQ(entry.path().string().find(prebin + "."), std::string::npos) << entry.path();
+
+    isDcmScan later;
+    ASSERT_TRUE(later.createCache(folder));
+    EXPECT_FALSE(later.stopped());
+    const Parsed p = parse(isDcmScan::getCacheFileName(folder));
+    EXPECT_EQ(p.kind, "volume");
+    EXPECT_EQ(p.names.size(), static_cast<size_t>(kFiles));
+  }
 }
