@@ -70,8 +70,8 @@ struct Coding {
   bool everywhere = false, irreversible = false, lossy = false;
 };
 
-// A lossless code stream of the image, cut into tiles of tileW x tileH
-// (0: one tile); jp2: inside a JP2 file.
+// A code stream of the image (lossless unless the coding says otherwise),
+// cut into tiles of tileW x tileH (0: one tile); jp2: inside a JP2 file.
 std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding& coding) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
@@ -614,7 +614,7 @@ Image realImage(Source source, int width, int height, std::string& why) {
 // The code stream as OpenJPEG decodes it on its own, as the samples of an
 // image.
 Image openJpegDecoded(const std::string& cs, const Image& like) {
-  struct Source {
+  struct Reader {
     const std::string* s;
     size_t pos;
   } src{&cs, 0};
@@ -626,7 +626,7 @@ Image openJpegDecoded(const std::string& cs, const Image& like) {
   opj_stream_set_user_data(s, &src, nullptr);
   opj_stream_set_user_data_length(s, cs.size());
   opj_stream_set_read_function(s, [](void* buf, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
-    auto* m = static_cast<Source*>(user);
+    auto* m = static_cast<Reader*>(user);
     if (m->pos >= m->s->size()) return OPJ_SIZE_T(-1);
     const size_t k = std::min<size_t>(n, m->s->size() - m->pos);
     std::memcpy(buf, m->s->data() + m->pos, k);
