@@ -11,8 +11,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # reference peer of the reslice benchmark (bench/imaging/core)
   python3-vtk9 python3-numpy
-  # a real head CT for the ray caster's image-quality test
-  invesalius-examples
+  # a real head CT for the ray caster's image-quality test and the JPEG 2000
+  # encoder cases; an MR slice and a photograph for the latter
+  invesalius-examples python-matplotlib-data
   # engine: window, GL, text, images, property lists, audio
   libsdl2-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev
   libpng-dev libjpeg62-turbo-dev libpugixml-dev fonts-dejavu-core

@@ -163,7 +163,16 @@ struct J2kFrame {
 struct J2kLayout {
   int width = 0, height = 0, comps = 0, bitsAllocated = 0;
 };
-bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kFrame& out, std::string& err);
+// What the frames of one file have asked of the decoder so far, against what
+// the whole file may ask (see j2k.cpp): one per decoding of a file, its
+// frames decoded in turn on the calling thread.
+struct J2kBudget {
+  uint64_t frames = 0, samples = 0, bytes = 0;  // of the whole file: frames, samples, code stream bytes
+  uint64_t packets = 0, steps = 0, precincts = 0, resolutionBands = 0;
+};
+J2kBudget j2kBudget(const J2kLayout& layout, uint64_t frames, uint64_t bytes);
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
+               std::string& err);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

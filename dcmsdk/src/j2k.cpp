@@ -169,15 +169,24 @@ bool tileGridFits(const Siz& siz, std::string& err) {
 // height in the high four); 15 for both when the segment gives none.
 using Precincts = std::vector<uint8_t>;
 
+// A progression a POC segment declares: the resolutions [r0, r1), the
+// components [c0, c1) and the layers [0, l1) it walks, as the decoder takes
+// them (it bounds the layers and components, not the resolutions).
+struct Progression {
+  uint32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0, l1 = 0;
+};
+
 // The coding styles one header (the main header, or a tile's tile-part
 // headers together) declares, for any component: the most layers a COD
 // declares (0: none), and for each number of resolutions declared, the
 // smallest precinct exponents given for each resolution. Fewer resolutions
 // or larger precincts never make more packets, so these bound what any one
-// of the styles asks.
+// of the styles asks. And the progressions its POC segments declare, in
+// order.
 struct Styles {
   uint32_t layers = 0;
   std::map<size_t, Precincts> smallest;
+  std::vector<Progression> progressions;
   void add(const Precincts& pp) {
     auto [it, fresh] = smallest.try_emplace(pp.size(), pp);
     if (fresh) return;
@@ -200,19 +209,34 @@ bool readSpcod(const uint8_t* p, size_t n, bool precincts, Precincts& out) {
   return true;
 }
 
-// A COD (0xFF52) or COC (0xFF53) segment's body (n bytes at p) added to `s`.
+// A COD (0xFF52), COC (0xFF53) or POC (0xFF5F) segment's body (n bytes at
+// p) added to `s`.
 void readCodingStyle(uint32_t marker, const uint8_t* p, size_t n, int comps, Styles& s) {
   Precincts pp;
+  const size_t k = comps < 257 ? 1 : 2;
+  auto comp = [&](const uint8_t* q) { return k == 1 ? uint32_t(q[0]) : be16(q); };
   if (marker == 0xFF52) {
     if (n < 5 || !readSpcod(p + 5, n - 5, p[0] & 1, pp)) return;
     s.layers = std::max(s.layers, be16(p + 2));
     s.add(pp);
   } else if (marker == 0xFF53) {
-    const size_t k = comps < 257 ? 1 : 2;
     if (n < k + 1) return;
-    const int c = static_cast<int>(k == 1 ? p[0] : be16(p));
+    const int c = static_cast<int>(comp(p));
     if (c >= comps || !readSpcod(p + k + 1, n - k - 1, p[k] & 1, pp)) return;
     s.add(pp);
+  } else if (marker == 0xFF5F) {
+    // RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc for each progression.
+    const size_t each = 5 + 2 * k;
+    for (size_t at = 0; at + each <= n; at += each) {
+      const uint8_t* q = p + at;
+      Progression g;
+      g.r0 = q[0];
+      g.c0 = comp(q + 1);
+      g.l1 = be16(q + 1 + k);
+      g.r1 = q[3 + k];
+      g.c1 = std::min<uint32_t>(comp(q + 4 + k), uint32_t(comps));
+      s.progressions.push_back(g);
+    }
   }
 }
 
@@ -249,9 +273,9 @@ unsigned knownMarker(uint32_t m) {
   }
 }
 
-// The coding styles of the main header and of each tile that has its own,
-// read the way the decoder walks the code stream, so that no COD or COC it
-// takes is missed: the main header's marker segments up to the first SOT
+// The coding styles and progressions of the main header and of each tile
+// that has its own, read the way the decoder walks the code stream, so that
+// no COD, COC or POC it takes is missed: the main header's marker segments up to the first SOT
 // (past a marker it does not know, the next known marker two bytes at a
 // time, as the decoder looks for it), then each tile-part's header up to its
 // SOD, and on by the tile-part's length (Psot, less the header's segments
@@ -319,25 +343,35 @@ uint64_t satAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX
 // What the headers ask of the decoder beyond the samples. For each tile the
 // decoder sets up every precinct of every resolution of every component,
 // with its code blocks, for each band of the resolution (one in the lowest,
-// three in each other); some 600 bytes and a few microseconds each. It then
-// keeps a table of (layers + 1) x resolutions x components x the most
-// precincts a resolution has, two bytes an entry, and walks every packet,
-// layers x the precincts of each resolution of each component, tens of
-// nanoseconds each. All of that follows from the header whatever the code
+// three in each other); some 600 bytes and half a microsecond each. It keeps
+// a table of (layers + 1) x resolutions x components x the most precincts a
+// resolution has, two bytes an entry. It reads each packet once, layers x
+// the precincts of each resolution of each component, up to 150 nanoseconds
+// each, even where the code stream holds no byte for it. And it walks the
+// packets once for each progression (one, or each a POC segment declares,
+// up to 31 a tile), a few nanoseconds a step: every layer x resolution x
+// component of the progression's ranges, with its precincts, and in the
+// orders by position every position on the grid of the smallest precinct
+// for each resolution and component, though the resolutions may run past
+// the tile's own. All of that follows from the headers whatever the code
 // stream then holds: 65,535 layers of a few thousand precincts take seconds
 // and half a gigabyte from a frame of a few hundred bytes.
 //
 // Counted here for each tile with the most layers, resolutions and
 // precincts any coding style that can reach it declares (the main header's
-// COD and COC, the tile's own), so the decoder's count is never larger
-// whichever of them it applies.
+// COD and COC, the tile's own), and every progression walked as if in both
+// kinds of order, so the decoder's count is never larger whichever of them
+// it applies.
 struct Demand {
-  uint64_t packets = 0;          // the table, over all tiles: at least every packet walked
+  uint64_t table = 0;            // the packet table's entries, the most in a tile
+  uint64_t packets = 0;          // packets read, over all tiles
+  uint64_t steps = 0;            // steps of every progression's walk, over all tiles
   uint64_t precincts = 0;        // precincts set up, once for each band, over all tiles
   uint64_t resolutionBands = 0;  // as many if each resolution that is not empty had one
   uint32_t layers = 0;           // the most in a tile
   uint64_t resolutions = 0;      // likewise
   uint64_t largest = 0;          // the most precincts in one resolution
+  uint64_t progressions = 0;     // the most in a tile
 };
 
 Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Styles>& tiles) {
@@ -353,8 +387,11 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
     const uint64_t ty0 = std::max<uint64_t>(siz.ty0 + q * siz.tileH, siz.y0);
     const uint64_t ty1 = std::min<uint64_t>(siz.ty0 + (q + 1) * siz.tileH, siz.y1);
     uint64_t resolutions = 0, largest = 0, banded = 0, baseline = 0;
+    std::vector<uint64_t> atResolution;  // the most precincts of each resolution, lowest first
+    unsigned stepX = 63, stepY = 63;     // the smallest precincts' exponents on the image's grid
     auto count = [&](const Precincts& pp) {
       const unsigned levels = static_cast<unsigned>(pp.size());
+      if (atResolution.size() < levels) atResolution.resize(levels, 0);
       uint64_t all = 0, one = 0;
       for (unsigned r = 0; r < levels; ++r) {
         const unsigned level = levels - 1 - r, pdx = pp[r] & 0x0F, pdy = pp[r] >> 4;
@@ -363,8 +400,11 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
         const uint64_t pw = rx0 == rx1 ? 0 : ceilShift(rx1, pdx) - (rx0 >> pdx);
         const uint64_t ph = ry0 == ry1 ? 0 : ceilShift(ry1, pdy) - (ry0 >> pdy);
         largest = std::max(largest, sat(pw, ph));
+        atResolution[r] = std::max(atResolution[r], sat(pw, ph));
         all = satAdd(all, sat(sat(pw, ph), r == 0 ? 1 : 3));
         if (pw != 0 && ph != 0) one += r == 0 ? 1 : 3;
+        stepX = std::min(stepX, pdx + level);
+        stepY = std::min(stepY, pdy + level);
       }
       resolutions = std::max<uint64_t>(resolutions, levels);
       banded = std::max(banded, all);
@@ -375,51 +415,121 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
     if (resolutions == 0) count(kOneResolution);
     const uint32_t layers = std::max({main.layers, tile.layers, uint32_t(1)});
     const uint64_t comps = uint64_t(siz.comps);
-    d.packets = satAdd(d.packets, sat(sat(sat(uint64_t(layers) + 1, resolutions), comps), largest));
+    // The positions an order by position visits: each multiple of the step
+    // within the tile, and the tile's first.
+    const uint64_t positions = sat((stepX >= 40 ? 1 : ceilShift(tx1, stepX) - (tx0 >> stepX)),
+                                   (stepY >= 40 ? 1 : ceilShift(ty1, stepY) - (ty0 >> stepY)));
+    uint64_t all = 0;
+    for (uint64_t n : atResolution) all = satAdd(all, n);
+    std::vector<Progression> walks = main.progressions;
+    walks.insert(walks.end(), tile.progressions.begin(), tile.progressions.end());
+    if (walks.empty()) walks.push_back({0, uint32_t(resolutions), 0, uint32_t(comps), layers});
+    uint64_t steps = 0;
+    for (const Progression& g : walks) {
+      const uint64_t l = std::min(g.l1, layers);
+      const uint64_t r = g.r1 > g.r0 ? g.r1 - g.r0 : 0, c = g.c1 > g.c0 ? g.c1 - g.c0 : 0;
+      uint64_t precincts = 0;
+      for (uint64_t k = g.r0; k < std::min<uint64_t>(g.r1, atResolution.size()); ++k)
+        precincts = satAdd(precincts, atResolution[k]);
+      steps = satAdd(steps, sat(sat(l, c), precincts));  // its packets
+      steps = satAdd(steps, sat(sat(l, r), c));          // every layer, resolution and component
+      steps = satAdd(steps, sat(sat(r, c), positions));  // every position, resolution and component
+    }
+    d.table = std::max(d.table, sat(sat(sat(uint64_t(layers) + 1, resolutions), comps), largest));
+    d.packets = satAdd(d.packets, sat(sat(layers, comps), all));
+    d.steps = satAdd(d.steps, steps);
     d.precincts = satAdd(d.precincts, sat(banded, comps));
     d.resolutionBands = satAdd(d.resolutionBands, sat(baseline, comps));
     d.layers = std::max(d.layers, layers);
     d.resolutions = std::max(d.resolutions, resolutions);
     d.largest = std::max(d.largest, largest);
+    d.progressions = std::max<uint64_t>(d.progressions, walks.size());
   }
   return d;
 }
 
-// The packet table may hold up to one entry per sample of the image, or
-// kPacketsAlways. The precincts may be one per band of each resolution that
-// is not empty in its tile (the tile grid is bounded on its own), and
-// beyond that one per kSamplesPerPrecinct samples of the image, or
-// kPrecinctsAlways. The floors cost a few milliseconds and megabytes; the
-// rest keeps the decoder's work on packets and precincts within about what
-// it takes for the samples themselves. Encoders write one to a few dozen
-// layers, with one precinct per resolution or precincts of 32 x 32 and
-// more: well inside both.
+// What the frames of a file may ask together, counted over the file, so
+// that each floor is granted once a file, not once a frame:
+// - packets read: one per byte of the file's code streams, beyond
+//   kPacketsAlways. A packet takes at least a byte (its header) in any code
+//   stream an encoder writes, whatever its layers and precincts, so this
+//   only refuses headers that declare packets the code stream holds no
+//   data for;
+// - steps of the progressions' walks: kStepsPerSample per sample of the
+//   file, or kStepsAlways. An encoder's file walks its packets once, plus a
+//   few steps per layer, resolution and position; a POC segment that walks
+//   the same packets again and again runs out of steps;
+// - precincts set up: one per band of each resolution that is not empty in
+//   its tile (the tile grid is bounded on its own), and beyond that one per
+//   kSamplesPerPrecinct samples of the file, or kPrecinctsAlways.
+// And each frame's packet table, freed before the next frame:
+// kTablePerSample entries per sample of the frame, or kTableAlways.
+// OpenJPEG's encoder writes up to a hundred layers, precincts down to 16 x
+// 16 (halved in each lower resolution) and tiles down to 32 x 32: at most
+// about one packet per byte, 2.5 steps a sample, a precinct per 10.4
+// samples (16 x 16 precincts in tiles of 33 x 33) and 2 table entries a
+// sample. At the bounds the decoder spends about what it spends on an
+// encoder's file with as many layers and precincts.
 constexpr uint64_t kPacketsAlways = 65536;
+constexpr uint64_t kStepsAlways = 1 << 20;
+constexpr uint64_t kStepsPerSample = 4;
 constexpr uint64_t kPrecinctsAlways = 4096;
-constexpr uint64_t kSamplesPerPrecinct = 64;
+constexpr uint64_t kSamplesPerPrecinct = 10;
+constexpr uint64_t kTableAlways = 65536;
+constexpr uint64_t kTablePerSample = 8;
 
 std::string counted(uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-bool demandFits(const Siz& siz, const Demand& d, std::string& err) {
-  const uint64_t samples = siz.width * siz.height * uint64_t(siz.comps);
-  const uint64_t packets = std::max(kPacketsAlways, samples);
-  const uint64_t precincts = satAdd(std::max(kPrecinctsAlways, samples / kSamplesPerPrecinct), d.resolutionBands);
+bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, std::string& err) {
   const std::string image = " for a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) + " image";
-  if (d.packets > packets) {
-    err = "JPEG 2000 code stream declares " + counted(d.layers, "layer") + " of up to " +
-          counted(d.largest, "precinct") + " in " + counted(d.resolutions, "resolution") + " over " +
-          counted(siz.tiles, "tile") + ": " + std::to_string(d.packets) + " packets" + image + ", at most " +
-          std::to_string(packets) + " are accepted";
+  const uint64_t frameSamples = siz.width * siz.height * uint64_t(siz.comps);
+  const uint64_t table = std::max(kTableAlways, sat(kTablePerSample, frameSamples));
+  const std::string declares = "JPEG 2000 code stream declares " + counted(d.layers, "layer") + " of up to " +
+                               counted(d.largest, "precinct") + " in " + counted(d.resolutions, "resolution") +
+                               " over " + counted(siz.tiles, "tile");
+  if (d.table > table) {
+    err = declares + ": a packet table of " + std::to_string(d.table) + " entries" + image + ", at most " +
+          std::to_string(table) + " are accepted";
     return false;
   }
-  if (d.precincts > precincts) {
+  const uint64_t fileBytes = std::max<uint64_t>(budget.bytes, len);
+  // With the frames before this one, when there are any.
+  auto sofar = [&](uint64_t all) {
+    return budget.frames > 1 ? ", " + std::to_string(all) + " in the file's frames so far" : std::string();
+  };
+  const std::string frames = budget.frames > 1 ? " for " + counted(budget.frames, "frame") + " of" : " for";
+  const uint64_t packets = satAdd(kPacketsAlways, fileBytes);
+  const uint64_t allPackets = satAdd(budget.packets, d.packets);
+  if (allPackets > packets) {
+    err = declares + ": " + std::to_string(d.packets) + " packets" + sofar(allPackets) + ", at most " +
+          std::to_string(packets) + " are accepted for " + counted(fileBytes, "byte") + " of code stream";
+    return false;
+  }
+  const uint64_t steps = std::max(kStepsAlways, sat(kStepsPerSample, budget.samples));
+  const uint64_t allSteps = satAdd(budget.steps, d.steps);
+  if (allSteps > steps) {
+    err = declares + " and " + counted(d.progressions, "progression") + " a tile: " + std::to_string(d.steps) +
+          " steps through its packets" + sofar(allSteps) + ", at most " + std::to_string(steps) + " are accepted" +
+          frames + " a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) + " image";
+    return false;
+  }
+  const uint64_t allBaseline = satAdd(budget.resolutionBands, d.resolutionBands);
+  const uint64_t precincts =
+      satAdd(std::max(kPrecinctsAlways, budget.samples / kSamplesPerPrecinct), allBaseline);
+  const uint64_t allPrecincts = satAdd(budget.precincts, d.precincts);
+  if (allPrecincts > precincts) {
     err = "JPEG 2000 code stream declares " + std::to_string(d.precincts) + " precincts (counted per band) in " +
-          counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + image + ", at most " +
-          std::to_string(precincts) + " are accepted";
+          counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + sofar(allPrecincts) +
+          ", at most " + std::to_string(precincts) + " are accepted" + frames + " a " + std::to_string(siz.width) +
+          "x" + std::to_string(siz.height) + " image";
     return false;
   }
+  budget.packets = allPackets;
+  budget.steps = allSteps;
+  budget.precincts = allPrecincts;
+  budget.resolutionBands = allBaseline;
   return true;
 }
 
@@ -438,7 +548,18 @@ bool fitsBitsAllocated(int precision, const J2kLayout& expected, std::string& er
 
 }  // namespace
 
-bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kFrame& out, std::string& err) {
+J2kBudget j2kBudget(const J2kLayout& layout, uint64_t frames, uint64_t bytes) {
+  J2kBudget b;
+  b.frames = frames;
+  b.samples = sat(sat(uint64_t(std::max(layout.width, 0)) * uint64_t(std::max(layout.height, 0)),
+                      uint64_t(std::max(layout.comps, 0))),
+                  frames);
+  b.bytes = bytes;
+  return b;
+}
+
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
+               std::string& err) {
   static const uint8_t kJp2Sig[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
   if (!bytes || len < 16) {
     err = "JPEG 2000 code stream too short";
@@ -469,7 +590,7 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kF
   Styles mainStyles;
   std::map<uint64_t, Styles> tileStyles;
   readCodingStyles(bytes, len, siz, mainStyles, tileStyles);
-  if (!demandFits(siz, demandOf(siz, mainStyles, tileStyles), err)) return false;
+  if (!demandFits(siz, demandOf(siz, mainStyles, tileStyles), len, budget, err)) return false;
   CodecGuard g;
   g.codec = opj_create_decompress(fmt);
   if (!g.codec) {

@@ -132,12 +132,15 @@ class J2kDecoder : public DcmCodec {
                              : px.createUint8Array(Uint32((total + 1) & ~size_t(1)), dst);
     if (c.bad()) return c;
     if (dst16) dst = reinterpret_cast<Uint8*>(dst16);
+    const detail::J2kLayout layout{cols, rows, spp, bits};
+    uint64_t streamBytes = 0;
+    for (const auto& s : streams) streamBytes += s.size();
+    detail::J2kBudget budget = detail::j2kBudget(layout, uint64_t(frames), streamBytes);
     bool colour = false;
     for (Sint32 k = 0; k < frames; ++k) {
       detail::J2kFrame fr;
       std::string err;
-      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), {cols, rows, spp, bits}, fr,
-                             err) ||
+      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), layout, budget, fr, err) ||
           fr.data.size() != frameBytes) {
         detail::logLine("send: JPEG 2000 frame cannot be decoded" + (err.empty() ? "" : ": " + err));
         return EC_CannotChangeRepresentation;

@@ -115,10 +115,13 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
   const size_t frameBytes = size_t(info.rows) * info.cols * info.spp * bps;
   std::vector<uint8_t> all(frameBytes * static_cast<size_t>(info.frames));
   const J2kLayout layout{info.cols, info.rows, info.spp, info.bitsAllocated};
+  uint64_t streamBytes = 0;
+  for (const auto& s : streams) streamBytes += s.size();
+  J2kBudget budget = j2kBudget(layout, uint64_t(info.frames), streamBytes);
   bool colourTransformed = false;
   for (int32_t k = 0; k < info.frames; ++k) {
     J2kFrame fr;
-    if (!decodeJ2k(streams[k].data(), streams[k].size(), layout, fr, err)) {
+    if (!decodeJ2k(streams[k].data(), streams[k].size(), layout, budget, fr, err)) {
       err = "frame " + std::to_string(k + 1) + ": " + err;
       return false;
     }

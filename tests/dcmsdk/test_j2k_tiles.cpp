@@ -5,6 +5,11 @@
 // up.
 #include <gtest/gtest.h>
 #include <openjpeg.h>
+#include <zlib.h>
+
+#include <cstdio>
+// libjpeg needs FILE and size_t first.
+#include <jpeglib.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -14,6 +19,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -54,30 +60,40 @@ struct Sink {
 };
 
 // How the code stream is cut beyond tiles: quality layers (the last one
-// lossless), resolutions (0: as many as the tile allows, up to 6), and
-// precincts of 2^precinct x 2^precinct in the highest resolution, halved in
-// each lower one (0: one precinct per resolution).
+// lossless unless `lossy`), resolutions (0: as many as the tile allows, up
+// to 6), and precincts of 2^precinct x 2^precinct in the highest
+// resolution, halved in each lower one (0: one precinct per resolution;
+// everywhere: that size in every resolution); irreversible: the 9/7
+// wavelet.
 struct Coding {
   int layers = 1, resolutions = 0, precinct = 0;
+  bool everywhere = false, irreversible = false, lossy = false;
 };
 
-// A lossless code stream of the image, cut into tiles of tileW x tileH
-// (0: one tile); jp2: inside a JP2 file.
+// A code stream of the image (lossless unless the coding says otherwise),
+// cut into tiles of tileW x tileH (0: one tile); jp2: inside a JP2 file.
 std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding& coding) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = coding.layers;
-  for (int i = 0; i + 1 < coding.layers; ++i) p.tcp_rates[i] = float(2 * (coding.layers - i));
-  p.tcp_rates[coding.layers - 1] = 0;
-  p.cp_disto_alloc = 1;
+  // Quality layers of rising PSNR, from 20 dB to 60 (lossy: to 45), the
+  // last one lossless unless lossy (the encoder's fixed quality, which
+  // finds each layer's passes without writing the packets as rates do:
+  // quick for a hundred layers).
+  const float top = coding.lossy ? 45 : 60;
+  for (int i = 0; i < coding.layers; ++i)
+    p.tcp_distoratio[i] = coding.layers == 1 ? top : 20 + (top - 20) * float(i) / float(coding.layers - 1);
+  if (!coding.lossy) p.tcp_distoratio[coding.layers - 1] = 0;
+  p.cp_fixed_quality = 1;
+  p.irreversible = coding.irreversible;
   const int side = std::min(tileW ? tileW : im.width, tileH ? tileH : im.height);
   p.numresolution = 1;
   while (p.numresolution < 6 && (1 << p.numresolution) <= side) ++p.numresolution;
   if (coding.resolutions) p.numresolution = coding.resolutions;
   if (coding.precinct) {
     p.csty |= 0x01;
-    p.res_spec = 1;
-    p.prcw_init[0] = p.prch_init[0] = 1 << coding.precinct;
+    p.res_spec = coding.everywhere ? p.numresolution : 1;
+    for (int r = 0; r < p.res_spec; ++r) p.prcw_init[r] = p.prch_init[r] = 1 << coding.precinct;
   }
   if (tileW) {
     p.tile_size_on = OPJ_TRUE;
@@ -103,6 +119,9 @@ std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding
     for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = im.samples[i * im.comps + c];
   Sink sink;
   opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  std::string why;
+  opj_set_error_handler(
+      codec, [](const char* msg, void* user) { *static_cast<std::string*>(user) += msg; }, &why);
   opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
   opj_stream_set_user_data(s, &sink, nullptr);
   opj_stream_set_write_function(s, [](void* buf, OPJ_SIZE_T k, void* user) -> OPJ_SIZE_T {
@@ -125,7 +144,7 @@ std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding
   opj_stream_destroy(s);
   opj_destroy_codec(codec);
   opj_image_destroy(image);
-  if (!ok) throw std::runtime_error("OpenJPEG could not encode the fixture");
+  if (!ok) throw std::runtime_error("OpenJPEG could not encode the fixture: " + why);
   return sink.bytes;
 }
 
@@ -213,7 +232,18 @@ enum class Edit {
   HiddenLayers,        // a COD declaring them inside a segment of an unknown marker
   Precincts,           // the main header's COD declares precincts of 2^value (the tile's packets empty)
   ComponentPrecincts,  // a COC for component 0 declares them (likewise)
+  Progressions,        // a POC declares `value` progressions, each over every packet in the encoder's order
 };
+
+// A POC segment declaring `count` progressions, each over every layer,
+// resolution and component in layer-resolution-component-position order:
+// the first reads the packets as the encoder wrote them, each other walks
+// them all again.
+std::string pocRepeating(int count, int comps) {
+  std::string body;
+  for (int i = 0; i < count; ++i) body += std::string{'\0', '\0', '\xFF', '\xFF', '\x21', char(comps), '\0'};
+  return bytes16(0xFF5F) + bytes16(uint32_t(body.size() + 2)) + body;
+}
 
 std::string edited(const std::string& cs, Edit edit, uint32_t value) {
   switch (edit) {
@@ -240,6 +270,8 @@ std::string edited(const std::string& cs, Edit edit, uint32_t value) {
     }
     case Edit::ComponentPrecincts:
       return withEmptyPackets(withMainSegment(cs, codingStyleWithPrecincts(cs, 0xFF53, int(value))));
+    case Edit::Progressions:
+      return withMainSegment(cs, pocRepeating(int(value), 1));
   }
   return cs;
 }
@@ -402,22 +434,279 @@ INSTANTIATE_TEST_SUITE_P(
         // marker the decoder does not know.
         TileCase{"layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::Layers, 65535,
                  "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts in 1 resolution over 1 tile: "
-                 "67108864 packets for a 128x128 image, at most 65536 are accepted"},
+                 "a packet table of 67108864 entries for a 128x128 image, at most 131072 are accepted"},
         TileCase{"tile_part_layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::TilePartLayers,
                  65535, "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts"},
         TileCase{"hidden_layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::HiddenLayers, 65535,
                  "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts"},
-        // As many tiles as are always taken, each with 65,535 layers.
+        // As many tiles as are always taken, each with 65,535 layers: each
+        // table is small, the packets are not.
         TileCase{"tiles_layers", 512, 512, 1, 8, false, 16, 16, 0, 0, false, {1, 5, 0}, Edit::Layers, 65535,
                  "JPEG 2000 code stream declares 65535 layers of up to 1 precinct in 5 resolutions over 1024 "
-                 "tiles: 335544320 packets for a 512x512 image, at most 262144 are accepted"},
+                 "tiles: 335539200 packets, 335544320 in the file's frames so far, at most "},
+        // A packet table of one entry per sample, and a few hundred bytes
+        // of code stream for its quarter of a million packets.
+        TileCase{"layers_without_data", 512, 512, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 4}, Edit::Layers, 255,
+                 "JPEG 2000 code stream declares 255 layers of up to 1024 precincts in 1 resolution over 1 tile: "
+                 "261120 packets, 262144 in the file's frames so far, at most "},
         // One layer, but a precinct for every four samples, or every one:
         // each is set up with its code blocks.
         TileCase{"precincts", 1024, 1024, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 0}, Edit::Precincts, 1,
-                 "JPEG 2000 code stream declares 262144 precincts (counted per band) in 1 resolution over 1 tile "
-                 "for a 1024x1024 image, at most 16385 are accepted"},
+                 "JPEG 2000 code stream declares 1 layer of up to 262144 precincts in 1 resolution over 1 tile: "
+                 "262144 packets"},
         TileCase{"component_precincts", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 0},
-                 Edit::ComponentPrecincts, 0, "JPEG 2000 code stream declares 16384 precincts (counted per band)"}),
+                 Edit::ComponentPrecincts, 0, "JPEG 2000 code stream declares 16384 precincts (counted per band)"},
+        // Every packet walked 31 times over, as many progressions as a tile
+        // takes, each also over all 33 resolutions the segment may name.
+        TileCase{"progressions", 256, 256, 1, 8, false, 0, 0, 0, 0, false, {8, 1, 2}, Edit::Progressions, 31,
+                 "JPEG 2000 code stream declares 8 layers of up to 4096 precincts in 1 resolution over 1 tile and "
+                 "31 progressions a tile: 5214200 steps through its packets, "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Frames that each ask little of the decoder, more than the floors together:
+// 15 layers of 1,024 precincts, some 15,000 packets from a hundred bytes. A
+// file of two decodes; one of 64 is refused at the frame that passes what
+// the whole file's code streams can hold, as soon as it asks for it.
+TEST(Jpeg2000Files, TheDecoderWorkOfAllFramesIsCountedTogether) {
+  const Image im = makeImage(64, 64, 1, 8, false, true);
+  const std::string frame = withEmptyPackets(edited(encode(im, 0, 0, false, {1, 1, 1}), Edit::Layers, 15));
+  const std::string few = scratch() + "/frames_2.dcm", many = scratch() + "/frames_64.dcm";
+  writeDicom(few, im, {frame, frame});
+  writeDicom(many, im, std::vector<std::string>(64, frame));
+
+  const Decoded two = decode(few);
+  EXPECT_TRUE(two.ok) << two.error;
+  const Decoded all = decode(many);
+  ASSERT_FALSE(all.ok);
+  EXPECT_NE(all.error.find("frame 5: JPEG 2000 code stream declares 15 layers of up to 1024 precincts in 1 "
+                           "resolution over 1 tile: 15360 packets, 76800 in the file's frames so far, at most "),
+            std::string::npos)
+      << all.error;
+}
+
+}  // namespace
+
+namespace {
+
+// Real images from Debian packages: a head CT (invesalius-examples, a
+// gzip'd tar holding the volume as little-endian int16), an MR slice
+// (python-matplotlib-data, 256 x 256 big-endian uint16) and a photograph
+// (the same package's JPEG).
+const char* const kHeadCt = "/usr/share/doc/invesalius-examples/examples/Cranium.inv3";
+const char* const kMrSlice = "/usr/share/matplotlib/mpl-data/sample_data/s1045.ima.gz";
+const char* const kPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+std::string gunzip(const char* path) {
+  std::string out;
+  gzFile f = gzopen(path, "rb");
+  if (!f) return out;
+  char buf[1 << 16];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  gzclose(f);
+  return out;
+}
+
+// The CT volume's voxels (256 x 256 a slice), empty when it is not installed.
+const std::vector<int16_t>& headCt() {
+  static const std::vector<int16_t> voxels = [] {
+    std::vector<int16_t> v;
+    const std::string tar = gunzip(kHeadCt);
+    for (size_t at = 0; at + 512 <= tar.size();) {
+      const char* h = tar.data() + at;
+      if (h[0] == 0) break;
+      const std::string name(h, strnlen(h, 100));
+      const size_t size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, "matrix.dat") == 0 && at + 512 + size <= tar.size()) {
+        v.resize(size / 2);
+        std::memcpy(v.data(), tar.data() + at + 512, v.size() * 2);
+        break;
+      }
+      at += 512 + (size + 511) / 512 * 512;
+    }
+    return v;
+  }();
+  return voxels;
+}
+
+enum class Source {
+  Ct16,       // a CT slice as stored: 16 bits signed
+  Ct12,       // the same in 12 bits unsigned (Hounsfield units + 1024)
+  Ct8,        // the same through a brain window, 8 bits
+  Mr,         // an MR slice, 12 bits unsigned
+  Photo,      // 256 x 256 of a photograph, 8-bit RGB
+  CtMosaic,   // CT slices side by side, cut to any size, 12 bits unsigned
+};
+
+// The image, or an empty one with `why` when its package is not installed.
+Image realImage(Source source, int width, int height, std::string& why) {
+  Image im{width, height, source == Source::Photo ? 3 : 1, 12, false, {}};
+  im.samples.resize(size_t(width) * height * im.comps);
+  const std::vector<int16_t>& ct = headCt();
+  const size_t slice = 256 * 256;
+  switch (source) {
+    case Source::Ct16:
+    case Source::Ct12:
+    case Source::Ct8:
+    case Source::CtMosaic: {
+      if (ct.size() < slice * 60) {
+        why = std::string(kHeadCt) + " (invesalius-examples) is not installed";
+        return {};
+      }
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const size_t z = source == Source::CtMosaic ? size_t(20 + (y / 256) * 7 + x / 256) % (ct.size() / slice) : 50;
+          const int hu = ct[z * slice + size_t(y % 256) * 256 + size_t(x % 256)];
+          int32_t& v = im.samples[size_t(y) * width + x];
+          v = source == Source::Ct16 ? hu
+              : source == Source::Ct8 ? std::clamp((hu + 40) * 255 / 160, 0, 255)
+                                      : std::clamp(hu + 1024, 0, 4095);
+        }
+      im.precision = source == Source::Ct16 ? 16 : source == Source::Ct8 ? 8 : 12;
+      im.isSigned = source == Source::Ct16;
+      return im;
+    }
+    case Source::Mr: {
+      const std::string raw = gunzip(kMrSlice);
+      if (raw.size() != slice * 2) {
+        why = std::string(kMrSlice) + " (python-matplotlib-data) is not installed";
+        return {};
+      }
+      for (size_t i = 0; i < slice; ++i) im.samples[i] = uint8_t(raw[2 * i]) << 8 | uint8_t(raw[2 * i + 1]);
+      return im;
+    }
+    case Source::Photo: {
+      FILE* f = std::fopen(kPhoto, "rb");
+      if (!f) {
+        why = std::string(kPhoto) + " (python-matplotlib-data) is not installed";
+        return {};
+      }
+      jpeg_decompress_struct jd;
+      jpeg_error_mgr jerr;
+      jd.err = jpeg_std_error(&jerr);
+      jpeg_create_decompress(&jd);
+      jpeg_stdio_src(&jd, f);
+      jpeg_read_header(&jd, TRUE);
+      jd.out_color_space = JCS_RGB;
+      jpeg_start_decompress(&jd);
+      std::vector<uint8_t> row(size_t(jd.output_width) * 3);
+      for (int y = 0; jd.output_scanline < jd.output_height; ++y) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&jd, rows, 1);
+        // The face: 256 x 256 from (128, 100).
+        if (y < 100 || y >= 100 + height) continue;
+        for (int x = 0; x < width * 3; ++x) im.samples[size_t(y - 100) * width * 3 + x] = row[128 * 3 + x];
+      }
+      jpeg_finish_decompress(&jd);
+      jpeg_destroy_decompress(&jd);
+      std::fclose(f);
+      im.precision = 8;
+      return im;
+    }
+  }
+  return {};
+}
+
+// The code stream as OpenJPEG decodes it on its own, as the samples of an
+// image.
+Image openJpegDecoded(const std::string& cs, const Image& like) {
+  struct Reader {
+    const std::string* s;
+    size_t pos;
+  } src{&cs, 0};
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t p;
+  opj_set_default_decoder_parameters(&p);
+  opj_setup_decoder(codec, &p);
+  opj_stream_t* s = opj_stream_create(1 << 16, OPJ_TRUE);
+  opj_stream_set_user_data(s, &src, nullptr);
+  opj_stream_set_user_data_length(s, cs.size());
+  opj_stream_set_read_function(s, [](void* buf, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+    auto* m = static_cast<Reader*>(user);
+    if (m->pos >= m->s->size()) return OPJ_SIZE_T(-1);
+    const size_t k = std::min<size_t>(n, m->s->size() - m->pos);
+    std::memcpy(buf, m->s->data() + m->pos, k);
+    m->pos += k;
+    return k;
+  });
+  opj_image_t* out = nullptr;
+  Image im = like;
+  const bool ok = opj_read_header(s, codec, &out) && opj_decode(codec, s, out) && opj_end_decompress(codec, s);
+  if (ok)
+    for (int c = 0; c < im.comps; ++c)
+      for (size_t i = 0; i < size_t(im.width) * im.height; ++i) im.samples[i * im.comps + c] = out->comps[c].data[i];
+  if (out) opj_image_destroy(out);
+  opj_stream_destroy(s);
+  opj_destroy_codec(codec);
+  if (!ok) throw std::runtime_error("OpenJPEG does not decode its own code stream");
+  return im;
+}
+
+struct EncoderCase {
+  const char* name;
+  Source source;
+  int width, height;
+  Coding coding;
+  int tile = 0;  // tiles of tile x tile (0: one)
+};
+
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
+
+class Jpeg2000Encoders : public ::testing::TestWithParam<EncoderCase> {};
+
+// Real images through OpenJPEG's encoder, with many quality layers, small
+// precincts, small tiles and many resolutions, two frames a file: the
+// reader delivers what OpenJPEG decodes from each code stream, which is the
+// image itself when the code stream is lossless.
+TEST_P(Jpeg2000Encoders, RealImagesDecodeAsOpenJpegDecodesThem) {
+  const EncoderCase c = GetParam();
+  std::string why;
+  const Image im = realImage(c.source, c.width, c.height, why);
+  if (im.samples.empty()) GTEST_SKIP() << why;
+  const std::string cs = encode(im, c.tile, c.tile, false, c.coding);
+  const bool lossless = !c.coding.lossy && !c.coding.irreversible;
+  const Image want = lossless ? im : openJpegDecoded(cs, im);
+  const std::string path = scratch() + "/encoder_" + c.name + ".dcm";
+  writeDicom(path, im, {cs, cs});
+
+  const Decoded got = decode(path);
+  ASSERT_TRUE(got.ok) << got.error;
+  const std::vector<uint8_t> frame = delivered(want);
+  ASSERT_EQ(got.bytes.size(), frame.size() * 2);
+  for (int f = 0; f < 2; ++f) {
+    const auto diff = std::mismatch(frame.begin(), frame.end(), got.bytes.begin() + std::ptrdiff_t(frame.size()) * f);
+    EXPECT_EQ(diff.first, frame.end()) << "frame " << f + 1 << " differs at byte " << (diff.first - frame.begin());
+  }
+}
+
+// OpenJPEG's encoder halves the precincts of the highest resolution in each
+// lower one down to a single sample, which its decoder refuses beyond the
+// lowest resolution: 16 x 16 precincts go with at most 5 resolutions, 32 x
+// 32 with 6, unless every resolution has its own.
+INSTANTIATE_TEST_SUITE_P(
+    RealImages, Jpeg2000Encoders,
+    ::testing::Values(
+        // 50 and more quality layers of 16 x 16 precincts in each bit depth.
+        EncoderCase{"ct16_64_layers_16", Source::Ct16, 256, 256, {64, 5, 4}},
+        EncoderCase{"ct12_50_layers_16", Source::Ct12, 256, 256, {50, 5, 4}},
+        EncoderCase{"ct8_50_layers_16", Source::Ct8, 256, 256, {50, 5, 4, false, false, true}},
+        EncoderCase{"mr_50_layers_16", Source::Mr, 256, 256, {50, 5, 4}},
+        EncoderCase{"photo_50_layers_16", Source::Photo, 256, 256, {50, 5, 4, false, false, true}},
+        // 100 layers of 32 x 32 precincts, lossless; 16 x 16 precincts in
+        // tiles of 33 x 33, the most precincts for the samples (as many
+        // layers as the encoder fits in such tiles), lossy; the 9/7 wavelet.
+        EncoderCase{"ct16_100_layers_32", Source::Ct16, 256, 256, {100, 6, 5}},
+        EncoderCase{"mr_20_layers_16_tiles_33", Source::Mr, 256, 256, {20, 5, 4, false, false, true}, 33},
+        EncoderCase{"photo_20_layers_16_irreversible", Source::Photo, 256, 256, {20, 5, 4, false, true, true}},
+        // A size that is no multiple of the precincts: partial precincts at
+        // the edges of every resolution, of every tile.
+        EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}},
+        EncoderCase{"mosaic_1350_16_everywhere_10", Source::CtMosaic, 1350, 1368, {1, 10, 4, true}},
+        EncoderCase{"mosaic_1350_16_tiles_32", Source::CtMosaic, 1350, 1368, {1, 5, 4}, 32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
