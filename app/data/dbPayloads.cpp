@@ -1,13 +1,30 @@
 #include "app/data/dbPayloads.h"
 
+#include <mutex>
+#include <utility>
+
 namespace {
 std::atomic<int64_t> g_inFlight{0};
 std::atomic<bool> g_failed{false};
+// Orders hand-overs against the end of a run, and what a record handed
+// over after a clean end has to do.
+std::mutex g_runMutex;
+std::function<void()> g_late;
+
+void handedOver() {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  if (g_late) {
+    std::function<void()> late = std::move(g_late);
+    g_late = nullptr;
+    late();
+  }
+  g_inFlight.fetch_add(1);
+}
 }  // namespace
 
 dicomRecordData::dicomRecordData(dcmSDK::DCM_MESSAGE* rec) {
   userData = rec;
-  if (rec) g_inFlight.fetch_add(1);
+  if (rec) handedOver();
 }
 
 dicomRecordData::~dicomRecordData() { delete takeRecord(); }
@@ -53,6 +70,16 @@ bool dicomStoreFailed() { return g_failed.load(); }
 void dicomRecordStored() { g_inFlight.fetch_sub(1); }
 void dicomStoreFailedOnce() { g_failed.store(true); }
 void dicomResetRecordCounts() {
+  std::lock_guard<std::mutex> lock(g_runMutex);
   g_inFlight.store(0);
   g_failed.store(false);
+  g_late = nullptr;
+}
+
+bool dicomEndRun(const std::function<void()>& clean, std::function<void()> late) {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  if (g_inFlight.load() > 0 || g_failed.load()) return false;
+  if (clean) clean();
+  g_late = std::move(late);
+  return true;
 }

@@ -99,6 +99,20 @@ std::string exposureText(const std::string& kv, const std::string& ma) {
   return text;
 }
 
+// The run marker of a run that began at `since`, for a record that came
+// after the run had ended clean.
+void leaveRunMarker(const std::string& path, const struct timespec& since) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    cocos2d::log("cannot leave the run marker %s: %s", path.c_str(), std::strerror(errno));
+    return;
+  }
+  const struct timespec times[2] = {since, since};
+  futimens(fd, times);
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 std::string dicomDB::dottedDate(const std::string& date) { return NSUI::dottedDate(date); }
@@ -408,9 +422,14 @@ void dicomDB::stop() {
     syncDb.close();
   }
   // A clean end: every record handed over was stored. Otherwise the marker
-  // stays and the next start records what is missing.
-  if (wasOpen && markerWritten && dicomRecordsInFlight() <= 0 && !dicomStoreFailed())
-    unlink(runMarkerPath().c_str());
+  // stays and the next start records what is missing. A record handed over
+  // after a clean end (its file placed before it) brings the marker back,
+  // dated from this run's start, so the next start finds that file.
+  if (wasOpen && markerWritten) {
+    const std::string marker = runMarkerPath();
+    const struct timespec since = runSince;
+    dicomEndRun([&marker] { unlink(marker.c_str()); }, [marker, since] { leaveRunMarker(marker, since); });
+  }
   markerWritten = false;
 }
 

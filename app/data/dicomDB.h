@@ -46,10 +46,13 @@
 // marker left by an earlier run means files may lie in the tree without rows:
 // the files modified since that marker was written and missing from table
 // image are described and stored where they lie, in chunks of 500, ahead of
-// other requests. A store that fails while the library runs (a full disk)
-// is retried the same way without waiting for the next start: a recovery of
-// the files since this run began, once the disk has room again, after 2 s,
-// then after twice as long each time it fails again (at most 60 s).
+// other requests. A record handed over after a clean stop (the import places
+// its file, then hands the record over) puts the marker back, dated from that
+// run's start, for the next start to find the file. A store that fails while
+// the library runs (a full disk) is retried the same way without waiting for
+// the next start: a recovery of the files since this run began, once the
+// disk has room again, after 2 s, then after twice as long each time it
+// fails again (at most 60 s).
 #pragma once
 
 #include <cstdint>
