@@ -349,14 +349,19 @@ TEST(LibraryImport, StopInTheMiddleOfABurstAndAnImportEndsCleanly) {
   lib.stored.clear();
   lib.start();
   size_t files = treeFiles(lib).size();
-  EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == std::to_string(files); }));
+  // The rows may all be there already: the run ends clean once its recovery
+  // has looked.
+  EXPECT_TRUE(lib.pumpUntil([&] {
+    return !lib.db->recovering() && lib.scalar("select count(*) from image") == std::to_string(files);
+  }));
   lib.stop();
   EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
 }
 
 // A file in the tree whose row the run never wrote, and a stop that finds
 // nothing of it to wait for: the import placed it but had not handed its
-// record over yet. Each order is forced; after the next start the file has
+// record over yet, or the start that was to record it could not start its
+// request thread. Each order is forced; after the next start the file has
 // its row, and that run ends clean.
 struct UnrecordedAtTheStop {
   const char* name;
@@ -377,8 +382,9 @@ TEST_P(EveryFileListedAfterTheStop, AtTheNextStart) {
   ASSERT_GE(files, 1u);
   ASSERT_LT(std::stoul(lib.scalar("select count(*) from image")), files);
   lib.start();
-  EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == std::to_string(files); }))
-      << lib.scalar("select count(*) from image") << " rows for " << files << " files";
+  EXPECT_TRUE(lib.pumpUntil([&] {
+    return !lib.db->recovering() && lib.scalar("select count(*) from image") == std::to_string(files);
+  })) << lib.scalar("select count(*) from image") << " rows for " << files << " files";
   lib.stop();
   EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
 }
@@ -426,11 +432,36 @@ void importPlacesItsFileAsTheLibraryStops(Library& lib) {
   importThread::afterPlaced = nullptr;
 }
 
+void startWithoutRequestThreadBeforeTheRecovery(Library& lib) {
+  lib.start();
+  lib.stop();
+  // A run that ended before recording a file it had placed.
+  std::ofstream(lib.root() + ".running") << "killed\n";
+  auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 1);
+  dcmSDK::DCM_MESSAGE rec;
+  std::string why;
+  ASSERT_TRUE(dcmSDK::dcmServer::describeFile(images[0].path.c_str(), 0, rec, &why)) << why;
+  const std::string tmp = lib.root() + "placing";
+  std::filesystem::copy_file(images[0].path, tmp);
+  ASSERT_TRUE(dcmSDK::dcmServer::placeFile(tmp.c_str(), lib.root().c_str(), rec, &why)) << why;
+  // The next start: the listener starts, the request thread does not, so
+  // the recovery waits in the queue; the stop drops it.
+  {
+    fwtest::ScopedThreadFailure refuse({1, 1, false});
+    lib.start();
+    EXPECT_EQ(refuse.failed(), 1);
+  }
+  EXPECT_TRUE(lib.db->server.isRunning());
+  lib.stop();
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Orders, EveryFileListedAfterTheStop,
                          testing::Values(UnrecordedAtTheStop{"ImportHandsOverAfterTheStop",
-                                                             importPlacesItsFileAsTheLibraryStops}),
+                                                             importPlacesItsFileAsTheLibraryStops},
+                                         UnrecordedAtTheStop{"RecoveryNeverRan",
+                                                             startWithoutRequestThreadBeforeTheRecovery}),
                          [](const testing::TestParamInfo<UnrecordedAtTheStop>& info) { return info.param.name; });
 
 // Files are described and copied ahead of the one being placed: a stop in
