@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "dcmsdk/dcmSDK.h"
 #include "toolkit/foundation/NSDBUtil.h"
@@ -52,4 +53,15 @@ int64_t dicomRecordsInFlight();
 bool dicomStoreFailed();
 void dicomRecordStored();      // one record's store ended (new or already known)
 void dicomStoreFailedOnce();   // a store failed after its file was placed
+// Also forgets what dicomEndRun left for a late record.
 void dicomResetRecordCounts();
+
+// The end of the library's run, decided under the lock that counts the
+// records handed over: when none is in flight and no store failed, `clean`
+// runs (the run marker goes) and the result is true. A producer may still
+// hand a record over afterwards: the import places its file and then hands
+// the record over, so its file can lie in the tree before the stop and its
+// record come after it, to nobody. The first record handed over after a
+// clean end runs `late` (the marker comes back), before it counts, so that
+// the next start looks for the file.
+bool dicomEndRun(const std::function<void()>& clean, std::function<void()> late);

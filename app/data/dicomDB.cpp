@@ -99,6 +99,20 @@ std::string exposureText(const std::string& kv, const std::string& ma) {
   return text;
 }
 
+// The run marker of a run that began at `since`, for a record that came
+// after the run had ended clean.
+void leaveRunMarker(const std::string& path, const struct timespec& since) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    cocos2d::log("cannot leave the run marker %s: %s", path.c_str(), std::strerror(errno));
+    return;
+  }
+  const struct timespec times[2] = {since, since};
+  futimens(fd, times);
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 std::string dicomDB::dottedDate(const std::string& date) { return NSUI::dottedDate(date); }
@@ -211,6 +225,7 @@ void dicomDBThread::processRequest(NSUI::NSThreadRequest* request) {
       return;
     }
     d->storeBatch(r, tagBuffer);
+    if (r->recovery) --d->recoveriesOpen;
     return;
   }
   if (!d->isOpen) return;
@@ -261,6 +276,7 @@ bool dicomDB::start() {
   lastMarkerTime = 0;
   isOpen = false;
   dicomResetRecordCounts();
+  recoveriesOpen = 0;
   thread = new dicomDBThread();
   thread->completion = [this](NSUI::NSThreadRequest* request) { onRequestFinished(request); };
   thread->database = this;
@@ -313,8 +329,12 @@ void dicomDB::initDB() {
     clock_gettime(CLOCK_REALTIME, &runSince);
     --runSince.tv_sec;
     if (unclean) runSince = since;
-    int fd = open(runMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    // A marker left behind stays as it is, with its date, until a run ends
+    // clean: a run that ends before its recovery has run leaves the same
+    // files to find.
+    if (unclean) {
+      markerWritten = true;
+    } else if (int fd = open(runMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) {
       std::string text = NSUI::getCurrentTimeString() + "\n";
       ssize_t ignored = write(fd, text.data(), text.size());
       (void)ignored;
@@ -407,10 +427,16 @@ void dicomDB::stop() {
     db.close();
     syncDb.close();
   }
-  // A clean end: every record handed over was stored. Otherwise the marker
-  // stays and the next start records what is missing.
-  if (wasOpen && markerWritten && dicomRecordsInFlight() <= 0 && !dicomStoreFailed())
-    unlink(runMarkerPath().c_str());
+  // A clean end: every record handed over was stored and every recovery
+  // has run. Otherwise the marker stays and the next start records what is
+  // missing. A record handed over after a clean end (its file placed before
+  // it) brings the marker back, dated from this run's start, so the next
+  // start finds that file.
+  if (wasOpen && markerWritten && recoveriesOpen.load() == 0) {
+    const std::string marker = runMarkerPath();
+    const struct timespec since = runSince;
+    dicomEndRun([&marker] { unlink(marker.c_str()); }, [marker, since] { leaveRunMarker(marker, since); });
+  }
   markerWritten = false;
 }
 
@@ -474,6 +500,7 @@ void dicomDB::queueRecovery(const struct timespec& since, bool retry) {
   r->recoverSince = since;
   r->retry = retry;
   r->key = dicomRequestKey("recovery");
+  ++recoveriesOpen;
   thread->addRequest(r);
   r->release();
 }
@@ -838,6 +865,7 @@ void dicomDB::scanForRecovery(dicomDBRequest* r) {
     next->key = r->key;
     next->recoverFiles.assign(r->recoverFiles.begin() + kRecoveryChunk, r->recoverFiles.end());
     r->recoverFiles.resize(kRecoveryChunk);
+    ++recoveriesOpen;
     thread->addRequest(next);
     next->release();
   }

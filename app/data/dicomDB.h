@@ -42,16 +42,21 @@
 // number, whether they come after the rows or came before them.
 //
 // Recovery. start() leaves a run marker "<root>.running" that stop() removes
-// only when every record handed over was stored and no store failed. A
-// marker left by an earlier run means files may lie in the tree without rows:
-// the files modified since that marker was written and missing from table
-// image are described and stored where they lie, in chunks of 500, ahead of
-// other requests. A store that fails while the library runs (a full disk)
-// is retried the same way without waiting for the next start: a recovery of
-// the files since this run began, once the disk has room again, after 2 s,
-// then after twice as long each time it fails again (at most 60 s).
+// only when every record handed over was stored, every recovery of the run
+// has run and no store failed. A marker left by an earlier run means files
+// may lie in the tree without rows: the files modified since that marker was
+// written and missing from table image are described and stored where they
+// lie, in chunks of 500, ahead of other requests; the marker keeps its date
+// until a run ends clean. A record handed over after a clean stop (the
+// import places its file, then hands the record over) puts the marker back,
+// dated from that run's start, for the next start to find the file. A store
+// that fails while the library runs (a full disk) is retried the same way
+// without waiting for the next start: a recovery of the files since this
+// run began, once the disk has room again, after 2 s, then after twice as
+// long each time it fails again (at most 60 s).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -270,6 +275,9 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
   // True while changes of stored images are still to reach the screens:
   // folded and not yet posted, or posted and not yet delivered.
   bool hasPendingPosts();
+  // True while a recovery of this run is queued or running; a stop before
+  // it has run leaves the run marker for the next start.
+  bool recovering() const { return recoveriesOpen.load() > 0; }
 
   // The run marker and the import's temporary folder.
   std::string runMarkerPath() const { return dbFolder + ".running"; }
@@ -326,6 +334,9 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
 
   std::unique_ptr<statements> stmts;  // request thread only
   bool markerWritten = false;
+  // Recovery requests queued and not yet run: a run that ends before they
+  // have run is not clean.
+  std::atomic<int> recoveriesOpen{0};
   struct timespec runSince {};  // files newer than this may lack their row
   struct {
     bool pending = false;  // a store failed and no retry succeeded since

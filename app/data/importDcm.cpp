@@ -287,6 +287,8 @@ class importThread::readAhead {
 // ---------------------------------------------------------------------------
 // importThread
 
+std::function<void(const dcmSDK::DCM_MESSAGE&)> importThread::afterPlaced;
+
 importThread::importThread() = default;
 importThread::~importThread() { ahead.reset(); }
 
@@ -381,6 +383,7 @@ const char* importThread::importFile(const std::string& path, uint64_t seq) {
     unlink(tmp.c_str());
     return "notStored";
   }
+  if (afterPlaced) afterPlaced(*rec);
   auto* centre = NSUI::NSNotificationCenter::getInstance();
   if (!centre) return nullptr;
   auto* payload = new dicomRecordData(rec.release());

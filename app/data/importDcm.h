@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ class importThread : public NSUI::NSThread {
   std::string getRoot();
 
   dcmSDK::dcmReadTag reader;
+
+  // Test hook: runs on the worker with the record of each file it has
+  // placed in the library, before the record is handed over.
+  static std::function<void(const dcmSDK::DCM_MESSAGE&)> afterPlaced;
 
   // One file described and copied into the temporary folder (or why not).
   struct prepared;

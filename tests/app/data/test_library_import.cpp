@@ -6,8 +6,11 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "app/data/dbPayloads.h"
 #include "app/data/importDcm.h"
+#include "support/thread_delay.h"
 #include "support_library.h"
 #include "tests/support/namespaces.h"
 #include "toolkit/foundation/NSJson.h"
@@ -345,10 +349,120 @@ TEST(LibraryImport, StopInTheMiddleOfABurstAndAnImportEndsCleanly) {
   lib.stored.clear();
   lib.start();
   size_t files = treeFiles(lib).size();
-  EXPECT_TRUE(lib.pumpUntil([&] { return lib.scalar("select count(*) from image") == std::to_string(files); }));
+  // The rows may all be there already: the run ends clean once its recovery
+  // has looked.
+  EXPECT_TRUE(lib.pumpUntil([&] {
+    return !lib.db->recovering() && lib.scalar("select count(*) from image") == std::to_string(files);
+  }));
   lib.stop();
   EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
 }
+
+// A file in the tree whose row the run never wrote, and a stop that finds
+// nothing of it to wait for: the import placed it but had not handed its
+// record over yet, or the start that was to record it could not start its
+// request thread. Each order is forced; after the next start the file has
+// its row, and that run ends clean.
+struct UnrecordedAtTheStop {
+  const char* name;
+  // Leaves the library stopped with at least one file in its tree and no row.
+  std::function<void(Library&)> leave;
+};
+
+void PrintTo(const UnrecordedAtTheStop& order, std::ostream* os) { *os << order.name; }
+
+class EveryFileListedAfterTheStop : public testing::TestWithParam<UnrecordedAtTheStop> {};
+
+TEST_P(EveryFileListedAfterTheStop, AtTheNextStart) {
+  Library lib;
+  GetParam().leave(lib);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(lib.db, nullptr);
+  const size_t files = treeFiles(lib).size();
+  ASSERT_GE(files, 1u);
+  ASSERT_LT(std::stoul(lib.scalar("select count(*) from image")), files);
+  lib.start();
+  EXPECT_TRUE(lib.pumpUntil([&] {
+    return !lib.db->recovering() && lib.scalar("select count(*) from image") == std::to_string(files);
+  })) << lib.scalar("select count(*) from image") << " rows for " << files << " files";
+  lib.stop();
+  EXPECT_FALSE(std::filesystem::exists(lib.root() + ".running"));
+}
+
+namespace {
+
+// Holds the thread that arrives until the test lets it go.
+class Gate {
+ public:
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  void waitForArrival() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return arrived; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, open = false;
+};
+
+void importPlacesItsFileAsTheLibraryStops(Library& lib) {
+  lib.start();
+  dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 2);
+  Gate placed;
+  importThread::afterPlaced = [&placed](const dcmSDK::DCM_MESSAGE&) { placed.arriveAndWait(); };
+  Importer in(lib);
+  in.imp->import(lib.dir + "/src");
+  // The first file lies in the tree; nothing was handed over yet.
+  placed.waitForArrival();
+  lib.stop();
+  placed.letGo();
+  // Its record goes to a library that is no longer there.
+  in.imp->stopWorker();
+  importThread::afterPlaced = nullptr;
+}
+
+void startWithoutRequestThreadBeforeTheRecovery(Library& lib) {
+  lib.start();
+  lib.stop();
+  // A run that ended before recording a file it had placed.
+  std::ofstream(lib.root() + ".running") << "killed\n";
+  auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 1);
+  dcmSDK::DCM_MESSAGE rec;
+  std::string why;
+  ASSERT_TRUE(dcmSDK::dcmServer::describeFile(images[0].path.c_str(), 0, rec, &why)) << why;
+  const std::string tmp = lib.root() + "placing";
+  std::filesystem::copy_file(images[0].path, tmp);
+  ASSERT_TRUE(dcmSDK::dcmServer::placeFile(tmp.c_str(), lib.root().c_str(), rec, &why)) << why;
+  // The next start: the listener starts, the request thread does not, so
+  // the recovery waits in the queue; the stop drops it.
+  {
+    fwtest::ScopedThreadFailure refuse({1, 1, false});
+    lib.start();
+    EXPECT_EQ(refuse.failed(), 1);
+  }
+  EXPECT_TRUE(lib.db->server.isRunning());
+  lib.stop();
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Orders, EveryFileListedAfterTheStop,
+                         testing::Values(UnrecordedAtTheStop{"ImportHandsOverAfterTheStop",
+                                                             importPlacesItsFileAsTheLibraryStops},
+                                         UnrecordedAtTheStop{"RecoveryNeverRan",
+                                                             startWithoutRequestThreadBeforeTheRecovery}),
+                         [](const testing::TestParamInfo<UnrecordedAtTheStop>& info) { return info.param.name; });
 
 // Files are described and copied ahead of the one being placed: a stop in
 // the middle must take those copies away and leave every file of the tree
