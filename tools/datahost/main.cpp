@@ -3,9 +3,10 @@
 // Runs the patient library without a window: the engine's frame loop at 60
 // frames per second, the library (file, request thread and storage server on
 // port 4587) under the writable path (FW_WRITABLE_PATH), and optionally an
-// import of PATH. Prints "ready <root>" once started, then one line per
-// finished store: "stored <SOP Instance UID> new" or "... known". SIGTERM or
-// SIGINT stop it cleanly (exit status 0).
+// import of PATH. Prints "ready <root>" once started, "recovered" once the
+// recovery of files an earlier run left without rows has run (at once when
+// there was none), and one line per finished store: "stored <SOP Instance
+// UID> new" or "... known". SIGTERM or SIGINT stop it cleanly (exit status 0).
 //
 // --service runs the DICOM task service (which owns the library) and peer
 // discovery as the program does: a discovery sweep and the known-node echo
@@ -227,7 +228,13 @@ int main(int argc, char** argv) {
     importer->import(importPath);
   }
 
-  frameLoop(nullptr);
+  bool recovered = false;
+  frameLoop([&] {
+    if (recovered || db->recovering()) return;
+    recovered = true;
+    std::printf("recovered\n");
+    std::fflush(stdout);
+  });
   if (importer) {
     importer->stopWorker();
     importer->release();

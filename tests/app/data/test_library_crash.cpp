@@ -64,6 +64,7 @@ class Host {
         std::lock_guard<std::mutex> lock(mu);
         if (line.rfind("stored ", 0) == 0) ++storedLines;
         if (line.rfind("ready ", 0) == 0) ready = true;
+        if (line == "recovered") recovered = true;
         line.clear();
       }
     });
@@ -107,6 +108,7 @@ class Host {
   std::mutex mu;
   size_t storedLines = 0;
   bool ready = false;
+  bool recovered = false;
 };
 
 // Four storescu processes over the files; records which files each peer
@@ -178,8 +180,10 @@ std::vector<std::string> treeFiles(const std::string& root) {
   return out;
 }
 
-// Restarts the host, lets its recovery finish and stops it cleanly; then
-// checks the library as a whole.
+// Restarts the host, lets its recovery run and finish and stops it cleanly;
+// then checks the library as a whole. A run stopped before its recovery has
+// run rightly keeps the run marker, so the stop waits for the host to say
+// the recovery has run.
 void recoverAndCheck(const std::string& writable) {
   const std::string root = writable + "kq/dicom/";
   const std::string file = root + "dicomDB";
@@ -187,10 +191,9 @@ void recoverAndCheck(const std::string& writable) {
     Host host(writable);
     ASSERT_TRUE(host.waitReady());
     size_t files = treeFiles(root).size();
+    ASSERT_TRUE(host.waitFor([&] { return host.recovered; })) << "the recovery never ran";
     ASSERT_TRUE(host.waitFor([&] { return one(file, "select count(*) from image") == std::to_string(files); }))
         << one(file, "select count(*) from image") << " rows for " << files << " files";
-    // Let the last completions run before the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::printf("recovery stored %zu of %zu files\n", host.stored(), files);
     EXPECT_EQ(WEXITSTATUS(host.end(SIGTERM)), 0);
   }
