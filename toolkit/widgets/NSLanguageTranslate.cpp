@@ -27,16 +27,9 @@ void NSLanguage::translateNode(cocos2d::Node* node, std::string prefix) {
       if (!translation.empty()) button->setTitleText(translation);
     } else if (auto* field = dynamic_cast<NSTextField*>(child)) {
       const std::string translation = getString(prefix + child->getName());
-      if (!translation.empty()) {
-        field->_placeholder = translation;
-        // Redrawn only where the placeholder shows (or nothing does): typed
-        // text stays as it is.
-        if (field->getElementCount() == 0 || field->_showingPlaceholder) {
-          field->setTextByCharacters(translation, field->_placeholderFontName, field->_placeholderFontSize,
-                                     field->_placeholderColor);
-          field->_showingPlaceholder = true;
-        }
-      }
+      // Redrawn only where the placeholder shows (or nothing does): typed
+      // text stays as it is.
+      if (!translation.empty()) field->setPlaceHolder(translation);
     } else if (child->getChildrenCount() > 0) {
       translateNode(child, prefix);
     }

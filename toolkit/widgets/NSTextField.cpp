@@ -61,7 +61,20 @@ bool NSTextField::hitTest(const Vec2& worldPoint) const {
 // ---------------------------------------------------------------- content
 
 void NSTextField::showPlaceholder() {
-  setTextByCharacters(_placeholder, _placeholderFontName, _placeholderFontSize, _placeholderColor);
+  // The placeholder is never edited, so it needs no label per character:
+  // one label for the whole text is shaped and ordered as every other label
+  // (Arabic joined and read right to left, a Latin run such as "IP" kept in
+  // order). It wraps at the field's width as the characters would.
+  removeAllElements();
+  auto* element = NSRichElementText::create(1, _placeholder, _placeholderFontName,
+                                            static_cast<float>(_placeholderFontSize), _placeholderColor, 255);
+  _elements.pushBack(element);
+  createElementNode(element);
+  const float width = getContentSize().width;
+  if (auto* label = dynamic_cast<Label*>(element->node); label && width > 0 && label->getContentSize().width > width)
+    label->setWidth(width);
+  formatText();
+  _scrollView->setContentOffset(Vec2(_scrollView->getInnerContainer()->getPositionX(), 0));
   _showingPlaceholder = true;
 }
 

@@ -7,11 +7,12 @@
 // it attaches when a touch lands inside its touch rectangle and detaches
 // when one lands outside, when another field attaches, and when it leaves
 // the stage. While empty it shows its placeholder in the placeholder's own
-// font, size and colour; while attached its caret blinks (0.5 s on, 0.5 s
-// off) and its frame, if it has one, shows the focused picture. Input is
-// filtered by the input mode and the maximum length (a longer piece is cut
-// to what fits, at a character boundary); each accepted insertion and
-// deletion is reported to the event callback.
+// font, size and colour, as one label (shaped and in reading order like any
+// label; typed text keeps its label per character); while attached its
+// caret blinks (0.5 s on, 0.5 s off) and its frame, if it has one, shows
+// the focused picture. Input is filtered by the input mode and the maximum
+// length (a longer piece is cut to what fits, at a character boundary);
+// each accepted insertion and deletion is reported to the event callback.
 #pragma once
 
 #include <functional>

@@ -3,8 +3,9 @@
 // pushed into the window's queue: fields typed into, search pressed, the
 // study and series rows drawn, a retrieve followed by the blinking and
 // colour of its download button, the help node, the return key, a closed
-// port and the texts in German. Each state is captured and checked by
-// probe pixels; with FW_SHOT_DIR set the PNG captures are kept there.
+// port, the texts in German and the placeholders in Arabic inside their
+// frames. Each state is captured and checked by probe pixels; with
+// FW_SHOT_DIR set the PNG captures are kept there.
 //
 // The program runs itself again inside a network namespace of its own (the
 // storage server binds its fixed port), so cases never meet.
@@ -533,6 +534,56 @@ TEST_F(FinderWindowGerman, FormAndRowsInGerman) {
   EXPECT_EQ(dynamic_cast<ui::Text*>(seriesPart->getChildByNameDeep("labelImages"))->getString(), "Bilder");
   Image img;
   capture("finder_german", img);
+}
+
+// The Arabic texts: a program run of their own.
+class FinderWindowArabic : public FinderWindow {
+ protected:
+  void SetUp() override {
+    setenv("LC_ALL", "ar_SA.UTF-8", 1);
+    FinderWindow::SetUp();
+  }
+};
+
+// Every placeholder stands clear of its frame's edges, the patient's (a
+// frame of the field's own, with descending Arabic letters) as the others.
+TEST_F(FinderWindowArabic, PlaceholdersSitInsideTheirFrames) {
+  openWindow();
+  Image img;
+  capture("finder_arabic", img);
+  auto white = [](Rgb c) { return c.r > 225 && c.g > 225 && c.b > 225; };
+  const std::pair<const char*, const char*> fields[] = {
+      {"editIP", "frameIP"}, {"editPort", "framePort"}, {"editTitle", "frameTitle"}, {"editPatient", nullptr}};
+  for (auto [name, frameName] : fields) {
+    SCOPED_TRACE(name);
+    auto* field = dynamic_cast<NSUI::NSTextField*>(form()->getChildByNameDeep(name));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isShowingPlaceholder());
+    Node* frame = frameName ? form()->getChildByNameDeep(frameName) : field->getFrame();
+    ASSERT_NE(frame, nullptr);
+    const Vec2 o = frame->convertToWorldSpace(Vec2::ZERO);
+    const Size s = frame->getContentSize();
+    const int x0 = static_cast<int>(o.x), x1 = static_cast<int>(o.x + s.width);
+    const int y0 = static_cast<int>(o.y), y1 = static_cast<int>(o.y + s.height);
+    // The frame's inside, from a column right of every placeholder.
+    int bottom = y0, top = y1 - 1;
+    while (bottom < y1 && !white(fwtest::pixelAt(img, x1 - 8, bottom))) ++bottom;
+    while (top > y0 && !white(fwtest::pixelAt(img, x1 - 8, top))) --top;
+    ASSERT_LT(bottom, top);
+    // The rows with ink between them.
+    int lowest = -1, highest = -1;
+    for (int y = bottom; y <= top; ++y) {
+      for (int x = x0 + 4; x < x1 - 12; ++x) {
+        if (white(fwtest::pixelAt(img, x, y))) continue;
+        if (lowest < 0) lowest = y;
+        highest = y;
+        break;
+      }
+    }
+    ASSERT_GE(lowest, 0) << "no placeholder drawn";
+    EXPECT_GE(lowest - bottom, 2) << "ink from row " << lowest << ", the frame's inside from " << bottom;
+    EXPECT_GE(top - highest, 2) << "ink up to row " << highest << ", the frame's inside up to " << top;
+  }
 }
 
 int main(int argc, char** argv) {

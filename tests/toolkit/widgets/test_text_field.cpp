@@ -69,6 +69,16 @@ TEST_F(TextField, StartsWithItsPlaceholder) {
   EXPECT_EQ(f->_inputMode, NSTextField::INPUT_ANY);
   NSTextField* blank = make("");
   EXPECT_EQ(blank->getPlaceHolder(), " ");
+  // One wider than the field wraps inside its width.
+  NSTextField* narrow = make("Nickname or email address");
+  narrow->setContentSize(Size(120, 30));
+  narrow->setPlaceHolder(narrow->getPlaceHolder());
+  EXPECT_EQ(shown(narrow), "Nickname or email address");
+  for (int i = 0; i < narrow->getElementCount(); ++i) {
+    Node* n = narrow->getElement(i)->node;
+    EXPECT_LE(n->getPositionX() + n->getContentSize().width, 120);
+  }
+  EXPECT_GT(narrow->getContentSize().height, 30);
 }
 
 TEST_F(TextField, InputModesFilterEachPiece) {

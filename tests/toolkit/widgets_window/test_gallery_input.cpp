@@ -8,11 +8,13 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/cocos2d.h"
 #include "support/window_input.h"
@@ -169,6 +171,59 @@ TEST_F(Gallery, TextFieldsTypedThroughTheWindow) {
   // The caret: a dark column right of the typed text.
   const Vec2 c = caret->getParent()->convertToWorldSpace(caret->getPosition());
   EXPECT_GT(count(img, Rect(c.x, c.y + 2, 3, 20), [](Rgb p) { return p.r < 80 && p.g < 80 && p.b < 80; }), 10);
+}
+
+// A placeholder reads as a label of the same text, font, size and colour
+// does: Arabic joined and from right to left with its Latin run ("IP") in
+// order, on the same line box as a Latin placeholder. Each field and its
+// label stand at the same place in their 16-pixel blocks, so that the
+// capture's compression treats both alike.
+TEST_F(Gallery, PlaceholdersDrawAsLabelsOfTheSameText) {
+  const char* texts[] = {"\u0639\u0646\u0648\u0627\u0646 IP",                  // عنوان IP
+                         "\u0627\u0633\u0645 \u0627\u0644\u0645\u0631\u064a\u0636",  // اسم المريض
+                         "Patient name"};
+  struct Shown {
+    NSTextField* field;
+    Label* label;
+  };
+  std::vector<Shown> shown;
+  float y = 640;
+  for (const char* text : texts) {
+    NSTextField* f = NSTextField::create(text, Size(360, 32));
+    f->setAnchorPoint(Vec2::ZERO);
+    f->setPosition(Vec2(96, y));
+    scene->addChild(f);
+    auto* label = Label::createWithSystemFont(text, "", static_cast<float>(f->_placeholderFontSize));
+    label->setColor(f->_placeholderColor);
+    label->setAnchorPoint(Vec2::ZERO);
+    label->setPosition(Vec2(656, y));
+    scene->addChild(label);
+    shown.push_back({f, label});
+    y -= 96;
+  }
+  step();
+  Image img;
+  capture("gallery_placeholders", img);
+  const Rgb ground{236, 238, 242};
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.label->getString());
+    const Rect field = s.field->getBoundingBox();
+    // Inked pixels differ from the ground; those of the field are compared
+    // with the label's at the same offset, inside the field's box (the field
+    // clips there: the label's lowest Arabic row may lie one below).
+    int inked = 0, differing = 0;
+    for (int fy = static_cast<int>(field.getMinY()); fy < static_cast<int>(field.getMaxY()) + 16; ++fy) {
+      for (int dx = 0; dx < 400; ++dx) {
+        const Rgb a = at(img, 96 + dx, fy), b = at(img, 656 + dx, fy);
+        if (!near(b, ground, 30)) ++inked;
+        if (!near(a, b, 30)) ++differing;
+      }
+    }
+    EXPECT_GT(inked, 150);
+    EXPECT_LE(differing, inked / 50) << "of " << inked << " inked pixels";
+    // One line, as tall as the Latin placeholder's.
+    EXPECT_EQ(s.field->getContentSize().height, shown.back().field->getContentSize().height);
+  }
 }
 
 TEST_F(Gallery, PictureViewZoomedByTheWheel) {
