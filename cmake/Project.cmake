@@ -57,13 +57,17 @@ function(fw_add_thread_delay target)
   target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
 endfunction()
 
-# fw_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [OWN_NETNS])
+# fw_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [OWN_NETNS]
+#              [DEPENDS <targets...>])
 # One test executable; each GoogleTest case becomes its own CTest test.
+# DEPENDS names what the tests read at run time (the resource tree: resgen,
+# language_dat, layout_icons), built with the program also when only its
+# folder's targets are built.
 # OWN_NETNS runs every case (and the listing) in a network namespace of its
 # own with only loopback up, made by scripts/isolated's rule, so that cases
 # may bind fixed ports and never meet when run in parallel.
 function(fw_add_gtest target)
-  cmake_parse_arguments(ARG "OWN_NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_NETNS" "TIMEOUT" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -73,6 +77,9 @@ function(fw_add_gtest target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
   if(ARG_OWN_NETNS)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
       env -u FW_ISOLATED_NETNS ${PROJECT_SOURCE_DIR}/scripts/isolated)
@@ -92,13 +99,15 @@ function(fw_add_benchmark target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# fw_add_gtest_folder(PREFIX <name> LIBS <libs...> [LABELS ...] [TIMEOUT s] [OWN_NETNS <stems...>])
+# fw_add_gtest_folder(PREFIX <name> LIBS <libs...> [LABELS ...] [TIMEOUT s] [OWN_NETNS <stems...>]
+#                     [DEPENDS <targets...>])
 # OWN_NETNS lists the test files (stems such as test_library) whose cases
-# each run in a network namespace of their own (see fw_add_gtest).
+# each run in a network namespace of their own; DEPENDS, what every program
+# of the folder reads at run time (see fw_add_gtest).
 # Every test_*.cpp in the calling folder becomes its own test executable
 # <prefix>_<file stem>, so that suites of one folder build independently.
 function(fw_add_gtest_folder)
-  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LIBS;LABELS;OWN_NETNS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT" "LIBS;LABELS;OWN_NETNS;DEPENDS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
   foreach(t IN LISTS tests)
@@ -109,6 +118,9 @@ function(fw_add_gtest_folder)
     endif()
     if(stem IN_LIST ARG_OWN_NETNS)
       list(APPEND extra OWN_NETNS)
+    endif()
+    if(ARG_DEPENDS)
+      list(APPEND extra DEPENDS ${ARG_DEPENDS})
     endif()
     fw_add_gtest(${ARG_PREFIX}_${stem} SOURCES ${t} ${support} LIBS ${ARG_LIBS} LABELS ${ARG_PREFIX} ${ARG_LABELS} ${extra})
   endforeach()

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,11 +76,22 @@ struct Start {
   int ms;
 };
 
-void* delayedStart(void* p) {
-  Start s = *static_cast<Start*>(p);
-  delete static_cast<Start*>(p);
-  std::this_thread::sleep_for(std::chrono::milliseconds(s.ms));
-  return s.fn(s.arg);
+// The new thread's first function when it is to sleep before its routine.
+// The routine may end the thread without coming back here (pthread_exit, as
+// DCMTK's threads end, or a cancellation, also one during the sleep), so this
+// frame must hold nothing AddressSanitizer tracks: the poisoned shadow of a
+// frame that never returns stays on the stack, and the thread's teardown
+// further down the same stack then hits it. Hence an uninstrumented frame of
+// plain values and a plain nanosleep.
+__attribute__((no_sanitize_address)) void* delayedStart(void* p) {
+  auto* start = static_cast<Start*>(p);
+  void* (*const fn)(void*) = start->fn;
+  void* const arg = start->arg;
+  timespec left{start->ms / 1000, (start->ms % 1000) * 1000000L};
+  delete start;
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  return fn(arg);
 }
 
 std::mutex g_failMu;
