@@ -219,11 +219,13 @@ inline cocos2d::Rect cellRect(NSUI::NSTableViewCell* cell) {
 // ------------------------------------------------------------ the account panel
 // The account panel's requests ("/lg/...") among those the stand-in service
 // logged, in order: their paths and decoded bodies. Each must have come over
-// TLS as base64 of flat JSON.
+// TLS as base64 of flat JSON. The login watch's re-checks ("/lg/rlc.php",
+// every 20 s while logged in) are not the panel's: whenever they came, they
+// are left out.
 inline void accountCalls(const std::vector<onlinetest::LoggedRequest>& logged, std::vector<std::string>& paths,
                          std::vector<std::string>& bodies) {
   for (const auto& r : logged) {
-    if (r.path.rfind("/lg/", 0) != 0) continue;
+    if (r.path.rfind("/lg/", 0) != 0 || r.path == "/lg/rlc.php") continue;
     paths.push_back(r.path);
     bodies.push_back(r.text);
     EXPECT_TRUE(r.tls) << r.path;

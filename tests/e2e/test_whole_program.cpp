@@ -265,7 +265,6 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     loggedInAt = now();
     d.frames(10);
     EXPECT_TRUE(e2e::shows(d, "logo", "imgs/logo.png"));
-    accountRequests = service.requests();
     d.shot("06-home-logged-in");
 
     // 2. A zip dropped on the window (the unpack overlay), and a study
@@ -455,6 +454,9 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // 10. The login watch asked the service after 20 seconds logged in.
     EXPECT_TRUE(e2e::waitSeconds(d, 30, [&] { return !requestTimes(service, "/lg/rlc.php").empty(); }, 30));
     firstRunEnd = now();
+    // The account's calls are read once the watch has asked too, whatever
+    // the machine's pace: the panel's are told apart from the watch's.
+    accountRequests = service.requests();
   });
   const std::string stderrLog = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 0);

@@ -22,6 +22,7 @@
 #include "app/online/statApplication.h"
 #include "engine/cocos2d.h"
 #include "support/headless_screen.h"
+#include "support/program_services.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSGlobals.h"
 #include "toolkit/foundation/NSLanguage.h"
@@ -58,10 +59,10 @@ class FavoritesFixture : public ::testing::Test {
     setenv("PATH", savedPath.c_str(), 1);
     if (scene) scene->removeAllChildren();
     step(3);
-    if (service) service->stop();
-    dataService::destroyInstance();
-    if (stats) stats->shutdown();
-    statApplication::destroyInstance();
+    fwtest::endProgramServices();
+    service = nullptr;
+    stats = nullptr;
+    EXPECT_FALSE(fwtest::storageServerListens());
     step(3);
     NSUI::setLocalizedStringTable(nullptr);
     cocos2d::Director::destroyInstance();

@@ -20,6 +20,7 @@
 #include "app/data/sniffer.h"
 #include "engine/cocos2d.h"
 #include "support/headless_screen.h"
+#include "support/program_services.h"
 #include "support_library.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSJson.h"
@@ -46,14 +47,12 @@ class HomeScreen : public ::testing::Test {
     if (screen) screen->removeFromParentAndCleanup(true);
     screen = nullptr;
     if (lib) lib->step(2);
-    if (service) {
-      service->stop();
-      dataService::destroyInstance();
-      service = nullptr;
-    }
+    // The task service, and the send window's discovery, end as at the
+    // program's exit.
+    fwtest::endProgramServices();
+    service = nullptr;
+    EXPECT_FALSE(fwtest::storageServerListens());
     if (lib) lib->step(2);
-    // The send window's discovery sweep ends as at the program's exit.
-    NSUI::sniffer::destroyInstance();
     lib.reset();
     NSUI::setLocalizedStringTable(nullptr);
     cocos2d::Director::destroyInstance();

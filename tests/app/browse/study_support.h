@@ -20,6 +20,7 @@
 #include "app/data/dicomDB.h"
 #include "engine/cocos2d.h"
 #include "support/headless_screen.h"
+#include "support/program_services.h"
 #include "support_library.h"
 #include "toolkit/foundation/NSJson.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
@@ -70,8 +71,8 @@ class Browser : public ::testing::Test {
     cocos2d::Director::getInstance()->purgeScenes();
     NSUI::waitForJobs();
     cocos2d::Director::getInstance()->closeUIThreadHandOff();
-    if (dataService* service = dataService::getInstanceIfExists()) service->stop();
-    dataService::destroyInstance();
+    fwtest::endProgramServices();
+    EXPECT_FALSE(fwtest::storageServerListens());
     lib.reset();
     NSUI::setLocalizedStringTable(nullptr);
     cocos2d::Director::destroyInstance();

@@ -14,6 +14,7 @@
 #include "engine/cocos2d.h"
 #include "engine/platform/GLViewImpl.h"
 #include "support/headless_screen.h"
+#include "support/program_services.h"
 #include "support_library.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSGlobals.h"
@@ -44,6 +45,8 @@ class FinderScreen : public ::testing::Test {
   }
   void TearDown() override {
     if (window) window->release();
+    // A search counts in the statistics, which end as at the program's end.
+    fwtest::endProgramServices();
     lib.reset();
     NSUI::setLocalizedStringTable(nullptr);
     Director::destroyInstance();

@@ -22,6 +22,7 @@
 #include "engine/platform/GLViewImpl.h"
 #include "engine/platform/Image.h"
 #include "engine_gl/support_xvfb.h"
+#include "support/program_services.h"
 #include "support/window_input.h"
 #include "toolkit/foundation/AppConfig.h"
 #include "toolkit/foundation/NSLanguage.h"
@@ -77,9 +78,14 @@ class ScreenWindow : public ::testing::Test {
     windowId = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
   }
 
-  // Language table off, configuration released, director gone; the folder
-  // is removed unless the screenshots were asked to stay there.
+  // The services the case's screens started end as at the program's end
+  // (no storage server of this process listens afterwards); language table
+  // off, configuration released, director gone; the folder is removed
+  // unless the screenshots were asked to stay there. After the case's
+  // screens have gone.
   void closeScreen() {
+    fwtest::endProgramServices();
+    EXPECT_FALSE(fwtest::storageServerListens()) << "a storage server still listens at the case's end";
     NSUI::setLocalizedStringTable(nullptr);
     if (config) config->release();
     config = nullptr;

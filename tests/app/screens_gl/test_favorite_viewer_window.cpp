@@ -10,7 +10,6 @@
 
 #include "app/browse/favoriteView.h"
 #include "app/data/dcmSend.h"
-#include "app/data/sniffer.h"
 #include "app/viewer/editWW.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Text.h"
@@ -92,7 +91,6 @@ class FavoriteViewerWindow : public screentest::ScreenWindow {
     if (view) view->removeFromParent();
     if (beneath) beneath->removeFromParent();
     step(2);
-    NSUI::sniffer::destroyInstance();
     closeScreen();
   }
 
