@@ -470,10 +470,14 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
                            kPassword + "\"}");
 
   // The re-checks: every 20 seconds of the program's clock, the first no
-  // later than 20 seconds after the login.
+  // later than 20 seconds after the login. The first may come while the
+  // panel still closes, so it is compared with the login's own request as
+  // the service logged it.
   const std::vector<double> checks = requestTimes(service, "/lg/rlc.php");
+  const std::vector<double> logins = requestTimes(service, "/lg/lg.php");
   ASSERT_FALSE(checks.empty());
-  EXPECT_GT(checks[0], loggedInAt);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_GT(checks[0], logins[0]);
   EXPECT_LT(checks[0], loggedInAt + 30);
   for (size_t i = 1; i < checks.size(); ++i) {
     EXPECT_GT(checks[i] - checks[i - 1], 15.0) << i;
