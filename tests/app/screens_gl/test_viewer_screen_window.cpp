@@ -50,6 +50,34 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
 
+// Holds a hook's thread (the loading job's) until the test opens it, and
+// opens it however the test ends.
+class HookGate {
+ public:
+  ~HookGate() { open(); }
+  // On the hook's thread: says it is here, then waits until opened.
+  void hold() {
+    std::unique_lock<std::mutex> lock(m_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool reached() {
+    std::lock_guard<std::mutex> lock(m_);
+    return reached_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
 // What the tests read of the screen beyond its public members.
 struct ScreenAccess : imageViewerPC {
   static std::shared_ptr<LoadJobState> job(imageViewerPC* s) { return s->*(&ScreenAccess::loadJob); }
@@ -194,34 +222,21 @@ class ViewerScreenWindow : public screentest::ScreenWindow {
     p.slices = 1500;
     const std::string path = "p8/st/ct";
     dcmfixtures::writeCtPhantom(folder(path), p);
-    std::mutex m;
-    std::condition_variable cv;
-    bool letGo = false;
+    HookGate gate;
     std::atomic<isImageSDK::isImageData*> image{nullptr};
     imageViewerPC::beforeReaderStarts = [&](isImageSDK::isBinReader* reader) {
       isImageSDK::isImageData* out = reader->getOutputImage();
       out->retain();
       image = out;
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [&] { return letGo; });
+      gate.hold();
     };
-    auto release = [&] {
-      std::lock_guard<std::mutex> lock(m);
-      letGo = true;
-      cv.notify_all();
-    };
-    // Lets the job go however the test ends.
-    struct Finally {
-      std::function<void()> fn;
-      ~Finally() { fn(); }
-    } finally{release};
     ASSERT_NE(push(path), nullptr);
     ASSERT_TRUE(stepUntil([&] { return image.load() != nullptr; }, 120));
     // The frame loop is over: every scene exits and is cleaned up (the
     // screen tells its job it is gone).
     director()->purgeScenes();
     if (afterTheEnd) director()->end();
-    release();
+    gate.open();
     // The job starts the reader, finds its screen gone and lets the reader go.
     NSUI::waitForJobs();
     imageViewerPC::beforeReaderStarts = nullptr;
@@ -775,37 +790,18 @@ TEST_F(ViewerScreenWindow, AReaderLetGoAfterTheEndIsGoneWithItsJob) { endWithARe
 TEST_F(ViewerScreenWindow, TheEndWhileScanningStopsTheScanAtItsFile) {
   constexpr int kSlices = 150, kHeldAt = 20;
   const std::string path = writeVolume("p9/st/ct", kSlices, 32, 32);
-  std::mutex m;
-  std::condition_variable cv;
-  bool atFile = false, letGo = false;
+  HookGate gate;
   std::atomic<int> opened{0};
   isImageSDK::isDcmScan::beforeEachFile = [&](const std::string&) {
-    if (opened.fetch_add(1) != kHeldAt) return;
-    std::unique_lock<std::mutex> lock(m);
-    atFile = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return letGo; });
+    if (opened.fetch_add(1) == kHeldAt) gate.hold();
   };
-  auto release = [&] {
-    std::lock_guard<std::mutex> lock(m);
-    letGo = true;
-    cv.notify_all();
-  };
-  // Lets the job go however the test ends.
-  struct Finally {
-    std::function<void()> fn;
-    ~Finally() { fn(); }
-  } finally{release};
   ASSERT_NE(push(path), nullptr);
-  ASSERT_TRUE(stepUntil([&] {
-    std::lock_guard<std::mutex> lock(m);
-    return atFile;
-  }, 600));
+  ASSERT_TRUE(stepUntil([&] { return gate.reached(); }, 600));
   // The frame loop is over: every scene exits and is cleaned up, then the
   // teardown waits for the jobs.
   director()->purgeScenes();
   const int atTheEnd = opened.load();
-  release();
+  gate.open();
   NSUI::waitForJobs();
   isImageSDK::isDcmScan::beforeEachFile = nullptr;
   EXPECT_EQ(atTheEnd, kHeldAt + 1);
