@@ -523,6 +523,12 @@ TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
   for (int i = 0; i <= 3; ++i) std::filesystem::remove(ballast + std::to_string(pages - i));
   Importer in(lib);
   in.imp->import(lib.dir + "/src");
+  // No frame runs until both files are placed: the records reach the library
+  // only at a frame, so the rows' failing write to the journal, which takes
+  // every free page before it fails, cannot come before the second copy and
+  // take the room that file needs, whatever the pace of the threads.
+  for (int i = 0; i < 6000 && treeFiles(lib).size() < images.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(lib.pumpUntil([&] { return treeFiles(lib).size() == images.size() && dicomStoreFailed(); }))
       << treeFiles(lib).size();
   lib.step(120);
