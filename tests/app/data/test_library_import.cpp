@@ -18,6 +18,7 @@
 
 #include "app/data/dbPayloads.h"
 #include "app/data/importDcm.h"
+#include "support/hook_gate.h"
 #include "support/thread_delay.h"
 #include "support_library.h"
 #include "tests/support/namespaces.h"
@@ -391,42 +392,17 @@ TEST_P(EveryFileListedAfterTheStop, AtTheNextStart) {
 
 namespace {
 
-// Holds the thread that arrives until the test lets it go.
-class Gate {
- public:
-  void arriveAndWait() {
-    std::unique_lock<std::mutex> lock(mu);
-    arrived = true;
-    cv.notify_all();
-    cv.wait(lock, [this] { return open; });
-  }
-  void waitForArrival() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [this] { return arrived; });
-  }
-  void letGo() {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-
- private:
-  std::mutex mu;
-  std::condition_variable cv;
-  bool arrived = false, open = false;
-};
-
 void importPlacesItsFileAsTheLibraryStops(Library& lib) {
   lib.start();
   dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 2);
-  Gate placed;
-  importThread::afterPlaced = [&placed](const dcmSDK::DCM_MESSAGE&) { placed.arriveAndWait(); };
+  fwtest::HookGate placed;
+  importThread::afterPlaced = [&placed](const dcmSDK::DCM_MESSAGE&) { placed.hold(); };
   Importer in(lib);
   in.imp->import(lib.dir + "/src");
   // The first file lies in the tree; nothing was handed over yet.
-  placed.waitForArrival();
+  placed.waitUntilReached();
   lib.stop();
-  placed.letGo();
+  placed.open();
   // Its record goes to a library that is no longer there.
   in.imp->stopWorker();
   importThread::afterPlaced = nullptr;

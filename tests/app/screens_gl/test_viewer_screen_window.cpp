@@ -33,6 +33,7 @@
 #include "imaging/viewers/isViewerMulti.h"
 #include "imaging/view/isActorImage.h"
 #include "screen_window.h"
+#include "support/hook_gate.h"
 #include "support/notification_settle.h"
 #include "toolkit/foundation/NSDBUtil.h"
 #include "toolkit/foundation/NSJson.h"
@@ -49,34 +50,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
-
-// Holds a hook's thread (the loading job's) until the test opens it, and
-// opens it however the test ends.
-class HookGate {
- public:
-  ~HookGate() { open(); }
-  // On the hook's thread: says it is here, then waits until opened.
-  void hold() {
-    std::unique_lock<std::mutex> lock(m_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool reached() {
-    std::lock_guard<std::mutex> lock(m_);
-    return reached_;
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool reached_ = false, open_ = false;
-};
 
 // What the tests read of the screen beyond its public members.
 struct ScreenAccess : imageViewerPC {
@@ -222,7 +195,7 @@ class ViewerScreenWindow : public screentest::ScreenWindow {
     p.slices = 1500;
     const std::string path = "p8/st/ct";
     dcmfixtures::writeCtPhantom(folder(path), p);
-    HookGate gate;
+    fwtest::HookGate gate;
     std::atomic<isImageSDK::isImageData*> image{nullptr};
     imageViewerPC::beforeReaderStarts = [&](isImageSDK::isBinReader* reader) {
       isImageSDK::isImageData* out = reader->getOutputImage();
@@ -790,7 +763,7 @@ TEST_F(ViewerScreenWindow, AReaderLetGoAfterTheEndIsGoneWithItsJob) { endWithARe
 TEST_F(ViewerScreenWindow, TheEndWhileScanningStopsTheScanAtItsFile) {
   constexpr int kSlices = 150, kHeldAt = 20;
   const std::string path = writeVolume("p9/st/ct", kSlices, 32, 32);
-  HookGate gate;
+  fwtest::HookGate gate;
   std::atomic<int> opened{0};
   isImageSDK::isDcmScan::beforeEachFile = [&](const std::string&) {
     if (opened.fetch_add(1) == kHeldAt) gate.hold();
