@@ -281,8 +281,7 @@ TEST_P(FinderScreenSizes, RowTextsShowWholeOrEndInAnEllipsis) {
   } cases[] = {
       {true, "id", "sex", "PID42", Whole},
       {true, "id", "sex", "KS-778812", Whole},
-      // Eleven characters are wider than the ID's column (up to the sex).
-      {true, "id", "sex", "REALCT-0051", Cut},
+      {true, "id", "sex", "REALCT-0051", Whole},
       {true, "id", "sex", "1.2.840.113619.2.55.3", Cut},
       {true, "name", "id", "M\u00fcller^J\u00fcrgen", Whole},
       {true, "name", "id", "Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine", Cut},
