@@ -1,10 +1,13 @@
 #include "app/data/dcmFinder.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "app/online/statApplication.h"
 #include "toolkit/foundation/AppConfig.h"
+#include "toolkit/foundation/NSFormat.h"
 #include "toolkit/foundation/NSNotificationCenter.h"
 #include "toolkit/widgets/NSMessageBox.h"
 #include "toolkit/widgets/NSTextField.h"
@@ -23,6 +26,35 @@ constexpr float kMaxInertiaSpeed = 4000.0f;
 constexpr int kSearchEvent = 18;
 
 const Color3B kPatientTextColour(44, 44, 44);
+
+// The labels of a row whose texts can be longer than their column, each with
+// the node whose left edge ends its room (none: the row's end). Each text is
+// shown whole when it fits, else cut after a whole character and ended with
+// "…", as the home screen's lists do.
+struct Column {
+  const char* label;
+  const char* until;
+};
+constexpr Column kStudyColumns[] = {
+    {"name", "id"}, {"id", "sex"}, {"studyid", nullptr}, {"hospital", "desc"}, {"desc", nullptr}};
+constexpr Column kSeriesColumns[] = {{"desc", "btnDownload"}};
+// Space kept between a cut text and what follows it.
+constexpr float kColumnGap = 12.0f;
+
+// Where a node's box starts as the row lays it out (its own size, unscaled:
+// a pressed button's zoom does not narrow the column).
+float leftEdge(const Node* node) {
+  return node->getPositionX() - node->getAnchorPoint().x * node->getContentSize().width;
+}
+
+// The room of a label in its row: from its position up to the next column,
+// less the gap.
+float roomOf(Node* part, const ui::Text* label, const char* until) {
+  float end = part->getContentSize().width;
+  if (until)
+    if (Node* next = part->getChildByNameDeep(until)) end = leftEdge(next);
+  return std::max(0.0f, end - label->getPositionX() - kColumnGap);
+}
 
 }  // namespace
 
@@ -263,8 +295,16 @@ void dcmFinder::configureCell(NSUI::NSTableViewCell* cell, listObject* row) {
   if (series) series->setVisible(!row->isStudy);
   if (study) study->setVisible(row->isStudy);
   if (!shown) return;
-  for (const auto& [name, text] : dcmFinderModel::cellTexts(*row))
-    if (auto* label = dynamic_cast<ui::Text*>(shown->getChildByNameDeep(name))) label->setString(text);
+  const std::span<const Column> columns = row->isStudy ? std::span<const Column>(kStudyColumns) : kSeriesColumns;
+  for (const auto& [name, text] : dcmFinderModel::cellTexts(*row)) {
+    auto* label = dynamic_cast<ui::Text*>(shown->getChildByNameDeep(name));
+    if (!label) continue;
+    auto column = std::find_if(columns.begin(), columns.end(), [&](const Column& c) { return name == c.label; });
+    if (column != columns.end())
+      NSUI::setFittedText(label, text, roomOf(shown, label, column->until));
+    else
+      label->setString(text);
+  }
   if (!row->isStudy) {
     // A node that does not report the image count leaves no dangling unit.
     if (Node* unit = shown->getChildByNameDeep("labelImages")) unit->setVisible(!row->imageCount.empty());

@@ -49,25 +49,15 @@ std::string dcmFinderModel::downloadFolder() {
   return cocos2d::FileUtils::getInstance()->getWritablePath() + "tmp/dicomdown/";
 }
 
-std::string dcmFinderModel::cutText(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  // Step back over continuation bytes (10xxxxxx) to the start of the
-  // character that would be split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::vector<std::pair<std::string, std::string>> dcmFinderModel::cellTexts(const listObject& row) {
   if (!row.isStudy)
     return {{"seriesid", row.seriesNumber},
             {"modality", row.modality},
             {"number", row.imageCount},
-            {"desc", cutText(row.seriesDescription, 30)}};
-  return {{"name", cutText(row.patientName, 11)},   {"id", cutText(row.patientID, 7)},
-          {"sex", row.sex},                         {"birthday", row.birthDate},
-          {"hospital", cutText(row.institution, 30)}, {"studyid", cutText(row.studyID, 11)},
-          {"studydate", row.dateTime},              {"desc", cutText(row.studyDescription, 30)}};
+            {"desc", row.seriesDescription}};
+  return {{"name", row.patientName},    {"id", row.patientID},  {"sex", row.sex},
+          {"birthday", row.birthDate},  {"hospital", row.institution}, {"studyid", row.studyID},
+          {"studydate", row.dateTime},  {"desc", row.studyDescription}};
 }
 
 bool dcmFinderModel::search(const std::string& ip, const std::string& port, const std::string& title,

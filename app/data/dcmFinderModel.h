@@ -77,11 +77,9 @@ class dcmFinderModel {
   // The texts a row's cell shows, by the name of the label that shows each:
   // a series row "seriesid", "modality", "number", "desc"; a study row
   // "name", "id", "sex", "birthday", "hospital", "studyid", "studydate",
-  // "desc". Long texts are cut to a number of bytes (cutText).
+  // "desc". The texts are whole: the screen fits the long ones to their
+  // columns.
   static std::vector<std::pair<std::string, std::string>> cellTexts(const listObject& row);
-  // The longest start of text that holds at most maxBytes bytes and ends on
-  // a UTF-8 character boundary.
-  static std::string cutText(const std::string& text, size_t maxBytes);
 
   // The form texts as read at open.
   std::string formIP, formPort, formTitle;

@@ -280,28 +280,9 @@ TEST_F(FinderModel, RetrieveThatCannotStartLeavesTheRowIdle) {
   EXPECT_EQ(state(2), "requested");
 }
 
-TEST(FinderCellTexts, LongTextsAreCutWithoutSplittingACharacter) {
-  struct Case {
-    const char* text;
-    size_t max;
-    const char* cut;
-  } cases[] = {
-      {"SHORT", 11, "SHORT"},
-      {"ABCDEFGHIJKLMN", 11, "ABCDEFGHIJK"},
-      {"ABCDEFGHIJK", 11, "ABCDEFGHIJK"},
-      // "MÜLLER^JÖRG": the Ö (2 bytes) ends at byte 11 and stays; one
-      // letter more and it would be split, so it goes.
-      {"M\xc3\x9cLLER^J\xc3\x96RG", 11, "M\xc3\x9cLLER^J\xc3\x96"},
-      {"M\xc3\x9cLLER^JO\xc3\x96RG", 11, "M\xc3\x9cLLER^JO"},
-      // Three-byte characters (CJK): never half of one.
-      {"\xe5\xbc\xa0\xe4\xbc\x9f\xe6\x9d\x8e\xe5\x9b\x9b", 7, "\xe5\xbc\xa0\xe4\xbc\x9f"},
-      {"", 7, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(dcmFinderModel::cutText(c.text, c.max), c.cut);
-  }
-
+// Each label shows its field whole; fitting a long text to its column is the
+// screen's part.
+TEST(FinderCellTexts, EachLabelShowsItsFieldWhole) {
   Row study;
   study.isStudy = true;
   study.patientName = "VERYLONGNAME^FIRST";
@@ -314,21 +295,21 @@ TEST(FinderCellTexts, LongTextsAreCutWithoutSplittingACharacter) {
   study.studyDescription = std::string(35, 'D');
   using Texts = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(dcmFinderModel::cellTexts(study),
-            (Texts{{"name", "VERYLONGNAM"},
-                   {"id", "1234567"},
+            (Texts{{"name", "VERYLONGNAME^FIRST"},
+                   {"id", "1234567890"},
                    {"sex", "F"},
                    {"birthday", "19700101"},
-                   {"hospital", std::string(30, 'H')},
-                   {"studyid", "STUDY-00000"},
+                   {"hospital", std::string(40, 'H')},
+                   {"studyid", "STUDY-0000001"},
                    {"studydate", "2024.01.31 08:30:00"},
-                   {"desc", std::string(30, 'D')}}));
+                   {"desc", std::string(35, 'D')}}));
   Row series;
   series.seriesNumber = "3";
   series.modality = "MR";
   series.imageCount = "120";
   series.seriesDescription = std::string(31, 'S');
   EXPECT_EQ(dcmFinderModel::cellTexts(series),
-            (Texts{{"seriesid", "3"}, {"modality", "MR"}, {"number", "120"}, {"desc", std::string(30, 'S')}}));
+            (Texts{{"seriesid", "3"}, {"modality", "MR"}, {"number", "120"}, {"desc", std::string(31, 'S')}}));
 }
 
 // --- against a real node ---------------------------------------------------

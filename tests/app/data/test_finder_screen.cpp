@@ -41,8 +41,9 @@ class FinderScreen : public ::testing::Test {
     // First the case's own writable folder: the settings store is opened
     // there on first use.
     lib = std::make_unique<libtest::Library>();
-    scene = fwtest::startHeadlessScreen(lib->writable, Size(1280, 800));
+    scene = fwtest::startHeadlessScreen(lib->writable, screenSize());
   }
+  virtual Size screenSize() const { return Size(1280, 800); }
   void TearDown() override {
     if (window) window->release();
     // A search counts in the statistics, which end as at the program's end.
@@ -76,7 +77,7 @@ class FinderScreen : public ::testing::Test {
     finder = dcmFinder::create(recordingCalls());
     window->addChild(finder);
     finder->form()->setAnchorPoint(Vec2::ANCHOR_MIDDLE_TOP);
-    finder->form()->setPosition(Vec2(640, 800));
+    finder->form()->setPosition(Vec2(screenSize().width / 2, screenSize().height));
     scene->addChild(window);
     lib->step(2);
     return finder;
@@ -202,7 +203,7 @@ TEST_F(FinderScreen, TableShowsEachStudyFollowedByItsSeries) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"127.0.0.1", "104", "ORTHANC", "", "*DOE*"}));
 
-  study("A", "DOE^JANE WITH A LONG NAME");
+  study("A", "DOE^JANE");
   lib->step(3);
   EXPECT_FALSE(form->getChildByNameDeep("help")->isVisible()) << "gone with the first study row";
   series("A", "a1", "1");
@@ -224,7 +225,7 @@ TEST_F(FinderScreen, TableShowsEachStudyFollowedByItsSeries) {
     const char* label;
     const char* text;
   } cells[] = {
-      {0, true, "name", "DOE^JANE WI"}, {0, true, "hospital", "General Hospital"}, {0, true, "id", "PID42"},
+      {0, true, "name", "DOE^JANE"},    {0, true, "hospital", "General Hospital"}, {0, true, "id", "PID42"},
       {1, false, "seriesid", "2"},      {1, false, "desc", "Axial 5 mm"},          {2, false, "seriesid", "1"},
       {2, false, "number", "12"},       {3, true, "name", "DOE^JOHN"},
   };
@@ -244,6 +245,109 @@ TEST_F(FinderScreen, TableShowsEachStudyFollowedByItsSeries) {
   EXPECT_EQ(table->getRowCount(), 0);
   EXPECT_FALSE(form->getChildByNameDeep("help")->isVisible());
 }
+
+bool validUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The screen on both screens the program is tested at.
+class FinderScreenSizes : public FinderScreen, public ::testing::WithParamInterface<Size> {
+ protected:
+  Size screenSize() const override { return GetParam(); }
+};
+
+// A text of a result row shows whole where its column has room; a longer one
+// is cut after a whole character and ends in "…" (a cut ID must not read as
+// another, whole one), and no text runs into the next column. Each text comes
+// in a search of its own, so the cells are recycled between cases.
+TEST_P(FinderScreenSizes, RowTextsShowWholeOrEndInAnEllipsis) {
+  enum Fits { Whole, Cut };
+  const std::string longDesc =
+      "CT Thorax/Abdomen/Becken mit Kontrastmittel, Sp\u00e4tphase und Rekonstruktionen in 1 mm";
+  const struct {
+    bool isStudy;
+    const char* label;
+    const char* next;  // what ends its column (none: the row's end)
+    std::string text;
+    Fits fits;
+  } cases[] = {
+      {true, "id", "sex", "PID42", Whole},
+      {true, "id", "sex", "KS-778812", Whole},
+      {true, "id", "sex", "REALCT-0051", Whole},
+      {true, "id", "sex", "1.2.840.113619.2.55.3", Cut},
+      {true, "name", "id", "M\u00fcller^J\u00fcrgen", Whole},
+      {true, "name", "id", "Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine", Cut},
+      {true, "name", "id", "\u0429\u0435\u0440\u0431\u0430\u043a\u043e\u0432\u0430-\u041f\u0440\u0435\u043e\u0431"
+                            "\u0440\u0430\u0436\u0435\u043d\u0441\u043a\u0430\u044f^\u0415\u043a\u0430\u0442"
+                            "\u0435\u0440\u0438\u043d\u0430", Cut},
+      {true, "hospital", "desc", "Klinikum rechts der Isar, M\u00fcnchen", Whole},
+      {true, "hospital", "desc",
+       "Universit\u00e4tsklinikum Schleswig-Holstein, Campus Kiel, Klinik f\u00fcr Radiologie", Cut},
+      {true, "studyid", nullptr, "ACC-2024-0815", Whole},
+      {true, "studyid", nullptr, "ACC-2024-000000123456789", Cut},
+      {true, "desc", nullptr, "CT Sch\u00e4del nativ, Notfall", Whole},
+      {true, "desc", nullptr, longDesc, Cut},
+      {false, "desc", "btnDownload", "Thorax 1.0 B70f Lunge axial MPR", Whole},
+      {false, "desc", "btnDownload", longDesc + ", Weichteilfenster", Cut},
+  };
+  const std::string ellipsis = "\u2026";
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " \"" + c.text + "\"");
+    ASSERT_TRUE(finder->model().search("127.0.0.1", "104", "", ""));
+    NSUI::NSNotificationData* d = nullptr;
+    if (c.isStudy) {
+      auto* rec = new FindStudyRecord{"2024.01.31 08:30:00", "General Hospital", "CT head", "DOE^JANE", "PID42",
+                                      "19700101",            "F",                "S1",      "ST1"};
+      const std::string label = c.label;
+      (*rec)[label == "name" ? 3 : label == "id" ? 4 : label == "hospital" ? 1 : label == "studyid" ? 8 : 2] = c.text;
+      d = new findStudyData(rec);
+    } else {
+      d = new findSeriesData(new FindSeriesRecord{"", "CT", c.text, "S1", "S1.1", "3", "360"});
+    }
+    NSUI::NSNotificationCenter::getInstance()->postNotification(
+        nullptr, c.isStudy ? NOTIFY_FIND_STUDY_RECORD : NOTIFY_FIND_SERIES_RECORD, d, nullptr, false);
+    d->release();
+    lib->step(3);
+    ASSERT_EQ(finder->table()->getRowCount(), 1);
+
+    Node* part = cellPart(0, c.isStudy ? dcmFinder::kStudyTag : dcmFinder::kSeriesTag);
+    ASSERT_NE(part, nullptr);
+    auto* label = dynamic_cast<ui::Text*>(part->getChildByNameDeep(c.label));
+    ASSERT_NE(label, nullptr);
+    const std::string shown = label->getString();
+    EXPECT_TRUE(validUtf8(shown)) << shown;
+    const float start = label->getPositionX();
+    const float end =
+        c.next ? part->getChildByNameDeep(c.next)->getBoundingBox().getMinX() : part->getContentSize().width;
+    const float width = label->getContentSize().width;
+    EXPECT_LE(start + width, end) << shown;
+    if (c.fits == Whole) {
+      EXPECT_EQ(shown, c.text);
+      continue;
+    }
+    const bool marked = shown.size() > ellipsis.size() && shown.ends_with(ellipsis);
+    EXPECT_TRUE(marked) << shown;
+    if (!marked) continue;
+    EXPECT_EQ(c.text.rfind(shown.substr(0, shown.size() - ellipsis.size()), 0), 0u) << shown;
+    // Cut where the column ends, not far before it.
+    EXPECT_GT(width, (end - start) / 2) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FinderScreenSizes, ::testing::Values(Size(1920, 1080), Size(1280, 800)),
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param.width)) + "x" +
+                                  std::to_string(static_cast<int>(info.param.height));
+                         });
 
 TEST_F(FinderScreen, DownloadLookFollowsTheRowState) {
   struct Case {

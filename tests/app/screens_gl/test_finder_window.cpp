@@ -3,9 +3,10 @@
 // pushed into the window's queue: fields typed into, search pressed, the
 // study and series rows drawn, a retrieve followed by the blinking and
 // colour of its download button, the help node, the return key, a closed
-// port, the texts in German and the placeholders in Arabic inside their
-// frames. Each state is captured and checked by probe pixels; with
-// FW_SHOT_DIR set the PNG captures are kept there.
+// port, long row texts (also at 1920 x 1080), the texts in German and the
+// placeholders in Arabic inside their frames. Each state is captured and
+// checked by probe pixels; with FW_SHOT_DIR set the PNG captures are kept
+// there.
 //
 // The program runs itself again inside a network namespace of its own (the
 // storage server binds its fixed port), so cases never meet.
@@ -159,7 +160,7 @@ class FinderWindow : public screentest::ScreenWindow {
     dcmSDK::setMsgCallback(dcmMsgCallback);
     dcmSDK::setgb2utf8Callback(dcmGb2Utf8Callback);
     // Behind the pop-up: the colour of the home screen's table.
-    openScreen("finder", kWidth, kHeight, Color4B(236, 238, 242, 255), 40);
+    openScreen("finder", width, height, Color4B(236, 238, 242, 255), 40);
     service = dataService::getInstance();
   }
   void TearDown() override {
@@ -298,9 +299,34 @@ class FinderWindow : public screentest::ScreenWindow {
     return t ? t->getString() : "";
   }
 
+  // Study and series results as the library reports them.
+  static void post(const FindStudyRecord& rec) {
+    auto* d = new findStudyData(new FindStudyRecord(rec));
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_FIND_STUDY_RECORD, d, nullptr, false);
+    d->release();
+  }
+  static void post(const FindSeriesRecord& rec) {
+    auto* d = new findSeriesData(new FindSeriesRecord(rec));
+    NSUI::NSNotificationCenter::getInstance()->postNotification(nullptr, NOTIFY_FIND_SERIES_RECORD, d, nullptr,
+                                                                false);
+    d->release();
+  }
+  void longTextsEndInAnEllipsisBeforeTheNextColumn();
+
+  int width = kWidth;
+  int height = kHeight;
   dataService* service = nullptr;
   dcmFinder* finder = nullptr;
   std::vector<pid_t> peers;
+};
+
+// The screen of 1920 x 1080.
+class FinderWindowFullHD : public FinderWindow {
+ protected:
+  FinderWindowFullHD() {
+    width = 1920;
+    height = 1080;
+  }
 };
 
 const Rgb kWhite{255, 255, 255};
@@ -497,6 +523,100 @@ TEST_F(FinderWindow, SearchDcmqrscpThenAClosedPort) {
   EXPECT_EQ(dynamic_cast<NSUI::NSTextField*>(form()->getChildByNameDeep("editPort"))->getString(),
             std::to_string(closed));
   EXPECT_EQ(dynamic_cast<NSUI::NSTextField*>(form()->getChildByNameDeep("editTitle"))->getString(), "QRSCP");
+}
+
+// Result rows with long texts on the real screen: each text shows whole or
+// ends in "…", and no ink reaches the last points before the next column (a
+// cut ID that runs into the sex column, or stops unmarked, reads as another
+// patient's). The rows are captured as "finder_long_texts_<w>x<h>".
+void FinderWindow::longTextsEndInAnEllipsisBeforeTheNextColumn() {
+  // The window as the home screen opens it, over a screen that asks no node
+  // (the rows come from here; no failed query puts its message over them).
+  window = NSUI::NSResponseWindow::create();
+  ASSERT_NE(window, nullptr);
+  window->retain();
+  finder = dcmFinder::create(dcmModelCalls{});
+  ASSERT_NE(finder, nullptr);
+  window->addChild(finder);
+  window->placePanel(finder->form());
+  scene->addChild(window);
+  step(3);
+  const std::string longDesc =
+      "CT Thorax/Abdomen/Becken mit Kontrastmittel, Sp\u00e4tphase und Rekonstruktionen in 1 mm";
+  post(FindStudyRecord{"2024.01.31 08:30:00",
+                       "Universit\u00e4tsklinikum Schleswig-Holstein, Campus Kiel, Klinik f\u00fcr Radiologie",
+                       longDesc,
+                       "Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine", "1.2.840.113619.2.55.3", "19620315", "M",
+                       "A", "ACC-2024-000000123456789"});
+  post(FindSeriesRecord{"", "CT", longDesc + ", Weichteilfenster", "A", "A.1", "3", "360"});
+  post(FindStudyRecord{"2024.02.05 14:15:00", "Klinikum rechts der Isar, M\u00fcnchen", "CT Sch\u00e4del nativ",
+                       "M\u00fcller^J\u00fcrgen", "KS-778812", "19581102", "M", "B", "ACC-2024-0815"});
+  post(FindSeriesRecord{"", "CT", "Thorax 1.0 B70f Lunge axial MPR", "B", "B.1", "2", "412"});
+  post(FindStudyRecord{"2024.02.06 09:00:00", "General Hospital", "MR head",
+                       "\u0429\u0435\u0440\u0431\u0430\u043a\u043e\u0432\u0430-\u041f\u0440\u0435\u043e\u0431\u0440"
+                       "\u0430\u0436\u0435\u043d\u0441\u043a\u0430\u044f^\u0415\u043a\u0430\u0442\u0435\u0440\u0438"
+                       "\u043d\u0430",
+                       "REALCT-0051", "19700101", "F", "C", "ST3"});
+  post(FindSeriesRecord{"", "MR", "T2 axial", "C", "C.1", "5", "24"});
+  ASSERT_TRUE(stepUntil([&] { return finder->table()->getRowCount() == 6; }, 10));
+  step(5);
+  Image img;
+  capture("finder_long_texts_" + std::to_string(width) + "x" + std::to_string(height), img);
+
+  // Each label that can be cut, with what ends its column (none: the row).
+  const std::vector<std::pair<const char*, const char*>> studyColumns = {
+      {"name", "id"}, {"id", "sex"}, {"studyid", nullptr}, {"hospital", "desc"}, {"desc", nullptr}};
+  const std::vector<std::pair<const char*, const char*>> seriesColumns = {{"desc", "btnDownload"}};
+  const std::string ellipsis = "\u2026";
+  int cut = 0;
+  for (int i = 0; i < 6; ++i) {
+    const dcmFinderModel::listObject* row = finder->model().rows()[i];
+    Node* part = finder->table()->cellAtIndex(i)->getChildByTag(row->isStudy ? dcmFinder::kStudyTag
+                                                                                : dcmFinder::kSeriesTag);
+    const Rgb ground = row->isStudy ? kStudyRow : kSeriesRow;
+    for (auto [name, next] : row->isStudy ? studyColumns : seriesColumns) {
+      const std::string full = row->isStudy ? (std::string(name) == "name"       ? row->patientName
+                                               : std::string(name) == "id"       ? row->patientID
+                                               : std::string(name) == "studyid"  ? row->studyID
+                                               : std::string(name) == "hospital" ? row->institution
+                                                                                 : row->studyDescription)
+                                            : row->seriesDescription;
+      SCOPED_TRACE(std::to_string(i) + " " + name + " \"" + full + "\"");
+      auto* label = dynamic_cast<ui::Text*>(part->getChildByNameDeep(name));
+      ASSERT_NE(label, nullptr);
+      const std::string shown = label->getString();
+      if (shown != full) {
+        ++cut;
+        const bool marked = shown.size() > ellipsis.size() && shown.ends_with(ellipsis);
+        EXPECT_TRUE(marked) << shown;
+        if (marked) {
+          EXPECT_EQ(full.rfind(shown.substr(0, shown.size() - ellipsis.size()), 0), 0u) << shown;
+        }
+      }
+      // The last 10 points before the next column, over the label's height.
+      const float end =
+          next ? part->getChildByNameDeep(next)->getBoundingBox().getMinX() : part->getContentSize().width;
+      const Rect box = label->getBoundingBox();
+      const Vec2 from = part->convertToWorldSpace(Vec2(end - 10, box.getMinY()));
+      const Vec2 to = part->convertToWorldSpace(Vec2(end, box.getMaxY()));
+      int ink = 0;
+      for (int y = static_cast<int>(from.y) + 1; y < static_cast<int>(to.y); ++y)
+        for (int x = static_cast<int>(from.x); x < static_cast<int>(to.x); ++x)
+          ink += !near(fwtest::pixelAt(img, x, y), ground, 12);
+      EXPECT_EQ(ink, 0) << shown;
+    }
+  }
+  // The long name, ID, institution, study ID and both descriptions of the
+  // first study and its series.
+  EXPECT_GE(cut, 6);
+}
+
+TEST_F(FinderWindow, LongRowTextsEndInAnEllipsisBeforeTheNextColumn) {
+  longTextsEndInAnEllipsisBeforeTheNextColumn();
+}
+
+TEST_F(FinderWindowFullHD, LongRowTextsEndInAnEllipsisBeforeTheNextColumn) {
+  longTextsEndInAnEllipsisBeforeTheNextColumn();
 }
 
 }  // namespace
