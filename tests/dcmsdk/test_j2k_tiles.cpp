@@ -714,14 +714,14 @@ Image realImage(Source source, int width, int height, std::string& why) {
   return {};
 }
 
-// The code stream as OpenJPEG decodes it on its own, as the samples of an
-// image.
+// The code stream (or JP2 file) as OpenJPEG decodes it on its own, as the
+// samples of an image.
 Image openJpegDecoded(const std::string& cs, const Image& like) {
   struct Reader {
     const std::string* s;
     size_t pos;
   } src{&cs, 0};
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_codec_t* codec = opj_create_decompress(cs.compare(4, 4, "jP  ") == 0 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_dparameters_t p;
   opj_set_default_decoder_parameters(&p);
   opj_setup_decoder(codec, &p);
@@ -754,7 +754,8 @@ struct EncoderCase {
   Source source;
   int width, height;
   Coding coding;
-  int tile = 0;  // tiles of tile x tile (0: one)
+  int tile = 0;      // tiles of tile x tile (0: one)
+  bool jp2 = false;  // each frame a JP2 file, as OpenJPEG writes it
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
@@ -770,7 +771,7 @@ TEST_P(Jpeg2000Encoders, RealImagesDecodeAsOpenJpegDecodesThem) {
   std::string why;
   const Image im = realImage(c.source, c.width, c.height, why);
   if (im.samples.empty()) GTEST_SKIP() << why;
-  const std::string cs = encode(im, c.tile, c.tile, false, c.coding);
+  const std::string cs = encode(im, c.tile, c.tile, c.jp2, c.coding);
   const bool lossless = !c.coding.lossy && !c.coding.irreversible;
   const Image want = lossless ? im : openJpegDecoded(cs, im);
   const std::string path = scratch() + "/encoder_" + c.name + ".dcm";
@@ -805,6 +806,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"ct16_100_layers_32", Source::Ct16, 256, 256, {100, 6, 5}},
         EncoderCase{"mr_20_layers_16_tiles_33", Source::Mr, 256, 256, {20, 5, 4, false, false, true}, 33},
         EncoderCase{"photo_20_layers_16_irreversible", Source::Photo, 256, 256, {20, 5, 4, false, true, true}},
+        // The same in JP2 files.
+        EncoderCase{"ct12_50_layers_16_jp2", Source::Ct12, 256, 256, {50, 5, 4}, 0, true},
+        EncoderCase{"photo_20_layers_16_irreversible_jp2", Source::Photo, 256, 256, {20, 5, 4, false, true, true}, 0,
+                    true},
         // A size that is no multiple of the precincts: partial precincts at
         // the edges of every resolution, of every tile.
         EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}},
