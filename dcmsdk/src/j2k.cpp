@@ -462,8 +462,15 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
 // - precincts set up: one per band of each resolution that is not empty in
 //   its tile (the tile grid is bounded on its own), and beyond that one per
 //   kSamplesPerPrecinct samples of the file, or kPrecinctsAlways.
-// And each frame's packet table, freed before the next frame:
-// kTablePerSample entries per sample of the frame, or kTableAlways.
+// And what each frame holds while it is decoded, freed before the next
+// frame, against that frame's own samples, so that no frame borrows the
+// samples of the others: its packet table, kTablePerSample entries per
+// sample of the frame, or kTableAlways; its precincts, as above with the
+// frame's samples in place of the file's. A precinct's code blocks need no
+// count of their own: a band of a precinct holds one code block when it is
+// smaller than the code blocks (at least 4 x 4), else code blocks of their
+// full size but at the band's edges, so they are about the precincts plus
+// one per 16 samples at most.
 // OpenJPEG's encoder writes up to a hundred layers, precincts down to 16 x
 // 16 (halved in each lower resolution) and tiles down to 32 x 32: at most
 // about one packet per byte, 2.5 steps a sample, a precinct per 10.4
@@ -524,6 +531,15 @@ bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, 
           counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + sofar(allPrecincts) +
           ", at most " + std::to_string(precincts) + " are accepted" + frames + " a " + std::to_string(siz.width) +
           "x" + std::to_string(siz.height) + " image";
+    return false;
+  }
+  const uint64_t framePrecincts =
+      satAdd(std::max(kPrecinctsAlways, frameSamples / kSamplesPerPrecinct), d.resolutionBands);
+  if (d.precincts > framePrecincts) {
+    err = "JPEG 2000 code stream declares " + std::to_string(d.precincts) + " precincts (counted per band) in " +
+          counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + ", at most " +
+          std::to_string(framePrecincts) + " are accepted for one " + std::to_string(siz.width) + "x" +
+          std::to_string(siz.height) + " frame";
     return false;
   }
   budget.packets = allPackets;

@@ -488,6 +488,43 @@ TEST(Jpeg2000Files, TheDecoderWorkOfAllFramesIsCountedTogether) {
       << all.error;
 }
 
+// What a frame sets up while it is decoded is bounded by its own samples,
+// whatever the file's other frames bring: a lossy 256 x 256 frame with the
+// smallest precincts OpenJPEG's encoder takes (4 x 4 in the highest of three
+// resolutions, halved in each lower one: 28,672 counted per band) is refused
+// alone, and at frame 1 still when seven empty frames follow it, whose
+// samples would make room for it in the count over the file. Eight frames
+// as the encoder writes them by default decode.
+TEST(Jpeg2000Files, AFrameSetsUpNoMorePrecinctsThanItsOwnSamplesAllow) {
+  const Image im = makeImage(256, 256, 1, 16, true, false);
+  const std::string smallest = encode(im, 0, 0, false, {1, 3, 2, false, false, true});
+  const std::string empty = encode(makeImage(256, 256, 1, 16, true, true), 0, 0, false, {1, 1, 0});
+  const std::string alone = scratch() + "/smallest_precincts_alone.dcm";
+  const std::string borrowing = scratch() + "/smallest_precincts_then_7_empty.dcm";
+  const std::string honest = scratch() + "/honest_8_frames.dcm";
+  writeDicom(alone, im, {smallest});
+  std::vector<std::string> frames(8, empty);
+  frames[0] = smallest;
+  writeDicom(borrowing, im, frames);
+  writeDicom(honest, im, std::vector<std::string>(8, encode(im, 0, 0, false, {})));
+
+  for (const std::string& path : {alone, borrowing}) {
+    const Decoded got = decode(path);
+    ASSERT_FALSE(got.ok) << path;
+    EXPECT_NE(got.error.find("frame 1: JPEG 2000 code stream declares 28672 precincts (counted per band) in 3 "
+                             "resolutions over 1 tile, at most 6560 are accepted for "),
+              std::string::npos)
+        << got.error;
+  }
+  const Decoded all = decode(honest);
+  ASSERT_TRUE(all.ok) << all.error;
+  const std::vector<uint8_t> frame = delivered(im);
+  ASSERT_EQ(all.bytes.size(), frame.size() * 8);
+  for (size_t f = 0; f < 8; ++f)
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), all.bytes.begin() + std::ptrdiff_t(frame.size() * f)))
+        << "frame " << f + 1;
+}
+
 }  // namespace
 
 namespace {
