@@ -12,6 +12,10 @@
 //   frames of a hundred bytes. (OpenJPEG's encoder itself takes half a
 //   minute and 9 GB to write such a frame; the decoder sets up every
 //   precinct the header declares whatever data follows.)
+// - most_precincts_8_frames: eight such frames that each declare 94% of
+//   the precincts a frame of theirs may set up (8 x 8 in the highest of
+//   three resolutions, 4 x 4 in the next, 16 x 16 in the lowest), their
+//   packets empty: the most a file of these dimensions may ask;
 // - palette_255_4_frames: four empty 2048 x 2048 8-bit frames, each a JP2
 //   file with a palette of 255 columns;
 // - idle: a child that does nothing, the floor of both figures.
@@ -113,26 +117,27 @@ std::string be(uint32_t v, int n) {
 
 uint32_t be16(const std::string& s, size_t at) { return uint32_t(uint8_t(s[at])) << 8 | uint8_t(s[at + 1]); }
 
-// The bare code stream with its COD segment declaring three resolutions
-// with precincts of 4 x 4, 2 x 2 and 1 x 1 (highest first), and its one
-// tile-part's data replaced by a zero byte for each packet: an empty
-// packet each.
-std::string withSmallestPrecincts(const std::string& cs) {
+// The bare code stream with its COD segment declaring precincts of
+// 2^e x 2^e in each resolution, e from `exponents` (lowest resolution
+// first), and its one tile-part's data replaced by `packets` zero bytes:
+// an empty packet each.
+std::string withPrecincts(const std::string& cs, const std::vector<int>& exponents, size_t packets) {
   size_t at = 2;  // past SOC
   while (be16(cs, at) != 0xFF52) at += 2 + be16(cs, at + 2);
   std::string body = cs.substr(at + 4, be16(cs, at + 2) - 2);
-  body[0] = char(body[0] | 1);  // Scod: precincts given
-  body[5] = 2;                  // decomposition levels
-  body = body.substr(0, 10) + std::string{'\x00', '\x11', '\x22'};
+  body[0] = char(body[0] | 1);               // Scod: precincts given
+  body[5] = char(exponents.size() - 1);      // decomposition levels
+  body = body.substr(0, 10);
+  for (int e : exponents) body.push_back(char(e << 4 | e));
   std::string out = cs.substr(0, at) + be(0xFF52, 2) + be(uint32_t(body.size() + 2), 2) + body;
   size_t next = at + 2 + be16(cs, at + 2);
   while (be16(cs, next) != 0xFF90) next += 2 + be16(cs, next + 2);
   out += cs.substr(at + 2 + be16(cs, at + 2), next - (at + 2 + be16(cs, at + 2)));
-  // SOT, its segments up to SOD, then 16 zero bytes and EOC.
+  // SOT, its segments up to SOD, then the packets and EOC.
   const size_t sot = out.size();
   size_t sod = next + 12;
   while (be16(cs, sod) != 0xFF93) sod += 2 + be16(cs, sod + 2);
-  out += cs.substr(next, sod + 2 - next) + std::string(3 * size_t(kSide / 4) * size_t(kSide / 4), '\0');
+  out += cs.substr(next, sod + 2 - next) + std::string(packets, '\0');
   out.replace(sot + 6, 4, be(uint32_t(out.size() - sot), 4));
   return out + "\xFF\xD9";
 }
@@ -196,8 +201,12 @@ struct Files {
         const std::string honest = encode(16, false, 6, false);
         writeDicom(dir + "/honest_8_frames.dcm", 16, std::vector<std::string>(8, honest));
         std::vector<std::string> borrowed(8, encode(16, true, 1, false));
-        borrowed[0] = withSmallestPrecincts(honest);
+        // 4 x 4, 2 x 2 and 1 x 1: 262,144 packets a resolution.
+        borrowed[0] = withPrecincts(honest, {0, 1, 2}, 3 * 262144);
         writeDicom(dir + "/big_frame_then_7_empty.dcm", 16, borrowed);
+        // 8 x 8, 4 x 4 and 16 x 16: 65,536, 65,536 and 1,024 packets.
+        const std::string most = withPrecincts(honest, {4, 2, 3}, 2 * 65536 + 1024);
+        writeDicom(dir + "/most_precincts_8_frames.dcm", 16, std::vector<std::string>(8, most));
         const std::string palette = withPalette(encode(8, true, 6, true), 255);
         writeDicom(dir + "/palette_255_4_frames.dcm", 8, std::vector<std::string>(4, palette));
       } catch (const std::exception& e) {
@@ -272,6 +281,9 @@ void decodeFile(benchmark::State& state, const std::string& name) {
 
 BENCHMARK_CAPTURE(decodeFile, honest_8_frames, std::string("honest_8_frames"))->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeFile, big_frame_then_7_empty, std::string("big_frame_then_7_empty"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeFile, most_precincts_8_frames, std::string("most_precincts_8_frames"))
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeFile, palette_255_4_frames, std::string("palette_255_4_frames"))
