@@ -462,8 +462,15 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
 // - precincts set up: one per band of each resolution that is not empty in
 //   its tile (the tile grid is bounded on its own), and beyond that one per
 //   kSamplesPerPrecinct samples of the file, or kPrecinctsAlways.
-// And each frame's packet table, freed before the next frame:
-// kTablePerSample entries per sample of the frame, or kTableAlways.
+// And what each frame holds while it is decoded, freed before the next
+// frame, against that frame's own samples, so that no frame borrows the
+// samples of the others: its packet table, kTablePerSample entries per
+// sample of the frame, or kTableAlways; its precincts, as above with the
+// frame's samples in place of the file's. A precinct's code blocks need no
+// count of their own: a band of a precinct holds one code block when it is
+// smaller than the code blocks (at least 4 x 4), else code blocks of their
+// full size but at the band's edges, so they are about the precincts plus
+// one per 16 samples at most.
 // OpenJPEG's encoder writes up to a hundred layers, precincts down to 16 x
 // 16 (halved in each lower resolution) and tiles down to 32 x 32: at most
 // about one packet per byte, 2.5 steps a sample, a precinct per 10.4
@@ -526,10 +533,54 @@ bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, 
           "x" + std::to_string(siz.height) + " image";
     return false;
   }
+  const uint64_t framePrecincts =
+      satAdd(std::max(kPrecinctsAlways, frameSamples / kSamplesPerPrecinct), d.resolutionBands);
+  if (d.precincts > framePrecincts) {
+    err = "JPEG 2000 code stream declares " + std::to_string(d.precincts) + " precincts (counted per band) in " +
+          counted(d.resolutions, "resolution") + " over " + counted(siz.tiles, "tile") + ", at most " +
+          std::to_string(framePrecincts) + " are accepted for one " + std::to_string(siz.width) + "x" +
+          std::to_string(siz.height) + " frame";
+    return false;
+  }
   budget.packets = allPackets;
   budget.steps = allSteps;
   budget.precincts = allPrecincts;
   budget.resolutionBands = allBaseline;
+  return true;
+}
+
+// A component as the header declares it, before any sample is decoded.
+struct Component {
+  OPJ_UINT32 prec = 0;
+  bool sgnd = false;
+};
+
+std::string describe(OPJ_UINT32 prec, bool sgnd) {
+  return std::to_string(prec) + "-bit " + (sgnd ? "signed" : "unsigned");
+}
+
+// The decoded image holds every declared component, whole, with the
+// precision and sign its header declared.
+bool decodedAsDeclared(const opj_image_t* im, const std::vector<Component>& declared, uint64_t w, uint64_t h,
+                       std::string& err) {
+  if (!im || !im->comps || im->numcomps != declared.size()) {
+    err = "the JPEG 2000 decoder returned " + counted(im && im->comps ? im->numcomps : 0, "component") +
+          ", the code stream declares " + std::to_string(declared.size());
+    return false;
+  }
+  for (size_t c = 0; c < declared.size(); ++c) {
+    const opj_image_comp_t& cp = im->comps[c];
+    const std::string which = "component " + std::to_string(c + 1);
+    if (!cp.data || cp.dx != 1 || cp.dy != 1 || cp.w != w || cp.h != h) {
+      err = "the JPEG 2000 decoder did not return " + which + " whole";
+      return false;
+    }
+    if (cp.prec != declared[c].prec || (cp.sgnd != 0) != declared[c].sgnd) {
+      err = "the JPEG 2000 decoder returned " + which + " as " + describe(cp.prec, cp.sgnd != 0) +
+            " samples, the code stream declares " + describe(declared[c].prec, declared[c].sgnd);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -603,6 +654,12 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
   opj_set_info_handler(g.codec, quietFn, nullptr);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
+  // A JP2 file's palette, component mapping and channel definitions would
+  // replace, reorder or drop the code stream's components inside
+  // opj_decode. In DICOM the image's own attributes say what the samples
+  // are (Photometric Interpretation, Samples per Pixel, Bits Stored, Pixel
+  // Representation), so the code stream's samples are taken as they are.
+  params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   if (!opj_setup_decoder(g.codec, &params)) {
     err = "OpenJPEG decoder setup failed";
     return false;
@@ -638,6 +695,7 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
   const size_t bps = expected.bitsAllocated > 8 ? 2 : 1;
   int prec = 0;
   bool sgnd = false;
+  std::vector<Component> declared(static_cast<size_t>(comps));
   for (int c = 0; c < comps; ++c) {
     const opj_image_comp_t& cp = im->comps[c];
     if (cp.dx != 1 || cp.dy != 1) {
@@ -648,6 +706,7 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
       err = "JPEG 2000 precision of " + std::to_string(cp.prec) + " bits is not supported";
       return false;
     }
+    declared[size_t(c)] = {cp.prec, cp.sgnd != 0};
     prec = std::max<int>(prec, static_cast<int>(cp.prec));
     sgnd = sgnd || cp.sgnd;
   }
@@ -656,13 +715,10 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
     err = "JPEG 2000 decoding failed" + (opjErr.empty() ? std::string() : ": " + opjErr);
     return false;
   }
-  for (int c = 0; c < comps; ++c) {
-    const opj_image_comp_t& cp = im->comps[c];
-    if (!cp.data || cp.w != w || cp.h != h) {
-      err = "JPEG 2000 component " + std::to_string(c + 1) + " was not decoded whole";
-      return false;
-    }
-  }
+  // The decoder may hand back another image than the header declared (its
+  // defaults, or a later version, may change the components while
+  // decoding): nothing is read from it that is not checked again here.
+  if (!decodedAsDeclared(im, declared, w, h, err)) return false;
   out.width = static_cast<int>(w);
   out.height = static_cast<int>(h);
   out.comps = comps;

@@ -2,7 +2,7 @@
 // decodes exactly; a header that cuts the image into a multitude of tiny
 // tiles, or asks for far more packets or precincts than the image has
 // samples, is refused from the headers, before the decoder sets any of them
-// up.
+// up. A JP2 file's palette or channel definitions change no sample.
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 #include <zlib.h>
@@ -488,6 +488,146 @@ TEST(Jpeg2000Files, TheDecoderWorkOfAllFramesIsCountedTogether) {
       << all.error;
 }
 
+// What a frame sets up while it is decoded is bounded by its own samples,
+// whatever the file's other frames bring: a lossy 256 x 256 frame with the
+// smallest precincts OpenJPEG's encoder takes (4 x 4 in the highest of three
+// resolutions, halved in each lower one: 28,672 counted per band) is refused
+// alone, and at frame 1 still when seven empty frames follow it, whose
+// samples would make room for it in the count over the file. Eight frames
+// as the encoder writes them by default decode.
+TEST(Jpeg2000Files, AFrameSetsUpNoMorePrecinctsThanItsOwnSamplesAllow) {
+  const Image im = makeImage(256, 256, 1, 16, true, false);
+  const std::string smallest = encode(im, 0, 0, false, {1, 3, 2, false, false, true});
+  const std::string empty = encode(makeImage(256, 256, 1, 16, true, true), 0, 0, false, {1, 1, 0});
+  const std::string alone = scratch() + "/smallest_precincts_alone.dcm";
+  const std::string borrowing = scratch() + "/smallest_precincts_then_7_empty.dcm";
+  const std::string honest = scratch() + "/honest_8_frames.dcm";
+  writeDicom(alone, im, {smallest});
+  std::vector<std::string> frames(8, empty);
+  frames[0] = smallest;
+  writeDicom(borrowing, im, frames);
+  writeDicom(honest, im, std::vector<std::string>(8, encode(im, 0, 0, false, {})));
+
+  for (const std::string& path : {alone, borrowing}) {
+    const Decoded got = decode(path);
+    ASSERT_FALSE(got.ok) << path;
+    EXPECT_NE(got.error.find("frame 1: JPEG 2000 code stream declares 28672 precincts (counted per band) in 3 "
+                             "resolutions over 1 tile, at most 6560 are accepted for "),
+              std::string::npos)
+        << got.error;
+  }
+  const Decoded all = decode(honest);
+  ASSERT_TRUE(all.ok) << all.error;
+  const std::vector<uint8_t> frame = delivered(im);
+  ASSERT_EQ(all.bytes.size(), frame.size() * 8);
+  for (size_t f = 0; f < 8; ++f)
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), all.bytes.begin() + std::ptrdiff_t(frame.size() * f)))
+        << "frame " << f + 1;
+}
+
+}  // namespace
+
+namespace {
+
+std::string bytes32(uint32_t v) { return bytes16(v >> 16) + bytes16(v & 0xFFFF); }
+
+std::string jp2Box(const char* type, const std::string& body) {
+  return bytes32(uint32_t(body.size() + 8)) + type + body;
+}
+
+// The JP2 file with `boxes` at the end of its header box, whose length
+// grows by as much.
+std::string withHeaderBoxes(std::string jp2, const std::string& boxes) {
+  const size_t type = jp2.find("jp2h");
+  if (type == std::string::npos || type < 4) throw std::runtime_error("no JP2 header box");
+  const size_t at = type - 4;
+  const uint32_t length = be16(jp2, at) << 16 | be16(jp2, at + 2);
+  jp2.insert(at + length, boxes);
+  return jp2.replace(at, 4, bytes32(length + uint32_t(boxes.size())));
+}
+
+// A palette (pclr) of `channels` columns of `bits` bits, each column mapped
+// from the first component (cmap), as an indexed-colour JP2 file holds it.
+// Its values are none of the code stream's: entry e of column c is
+// 33485 + 4218 e + 1000 c, cut to the bits.
+std::string palette(int channels, int bits, bool isSigned) {
+  const int entries = 1024, bytes = (bits + 7) / 8;
+  std::string pclr = bytes16(entries) + char(channels);
+  for (int c = 0; c < channels; ++c) pclr += char((bits - 1) | (isSigned ? 0x80 : 0));
+  for (int e = 0; e < entries; ++e)
+    for (int c = 0; c < channels; ++c) {
+      const uint32_t v = (33485u + 4218u * uint32_t(e) + 1000u * uint32_t(c)) & ((1u << bits) - 1);
+      pclr += bytes == 1 ? std::string(1, char(v)) : bytes16(v);
+    }
+  std::string cmap;
+  for (int c = 0; c < channels; ++c) cmap += bytes16(0) + '\x01' + char(c);
+  return jp2Box("pclr", pclr) + jp2Box("cmap", cmap);
+}
+
+// Channel definitions (cdef) that give the first colour to the last
+// component and the last to the first.
+std::string reversedColours() {
+  std::string cdef = bytes16(3);
+  for (uint32_t c = 0; c < 3; ++c) cdef += bytes16(c) + bytes16(0) + bytes16(3 - c);
+  return jp2Box("cdef", cdef);
+}
+
+struct Jp2Case {
+  const char* name;
+  int width, height, comps, precision;
+  int paletteChannels = 0;  // a palette of as many columns (0: none)
+  int paletteBits = 8;
+  bool paletteSigned = false;
+  bool reversed = false;  // channel definitions reversing the colours
+};
+
+void PrintTo(const Jp2Case& c, std::ostream* os) { *os << c.name; }
+
+class Jpeg2000Jp2Boxes : public ::testing::TestWithParam<Jp2Case> {};
+
+// A frame in a JP2 file as OpenJPEG's encoder writes it (with its colour
+// specification box), or with a palette or channel definitions added to its
+// header: the image's attributes say what the samples are, so the reader
+// delivers the code stream's own samples, exactly, whatever the JP2 header
+// would make of them.
+TEST_P(Jpeg2000Jp2Boxes, TheCodeStreamsOwnSamplesAreDelivered) {
+  const Jp2Case c = GetParam();
+  const Image im = makeImage(c.width, c.height, c.comps, c.precision, false, false);
+  std::string jp2 = encode(im, 0, 0, true, {});
+  ASSERT_NE(jp2.find("colr"), std::string::npos);
+  std::string boxes;
+  if (c.paletteChannels) boxes += palette(c.paletteChannels, c.paletteBits, c.paletteSigned);
+  if (c.reversed) boxes += reversedColours();
+  if (!boxes.empty()) jp2 = withHeaderBoxes(jp2, boxes);
+  const std::string path = scratch() + "/jp2_" + c.name + ".dcm";
+  writeDicom(path, im, {jp2});
+
+  const Decoded got = decode(path);
+  ASSERT_TRUE(got.ok) << got.error;
+  const std::vector<uint8_t> want = delivered(im);
+  ASSERT_EQ(got.bytes.size(), want.size());
+  const auto diff = std::mismatch(want.begin(), want.end(), got.bytes.begin());
+  EXPECT_TRUE(diff.first == want.end()) << "differs at byte " << (diff.first - want.begin()) << ": "
+                                        << int(*diff.second) << " for " << int(*diff.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, Jpeg2000Jp2Boxes,
+    ::testing::Values(
+        Jp2Case{"rgb_as_written", 96, 64, 3, 8},
+        Jp2Case{"mr_as_written", 96, 64, 1, 12},
+        // Fewer palette columns than the image's components, as many, more.
+        Jp2Case{"rgb_palette_1", 96, 64, 3, 8, 1},
+        Jp2Case{"rgb_palette_2", 96, 64, 3, 8, 2},
+        Jp2Case{"rgb_palette_3", 96, 64, 3, 8, 3},
+        Jp2Case{"grey_palette_3", 96, 64, 1, 8, 3},
+        Jp2Case{"grey_palette_255", 128, 128, 1, 8, 255},
+        // Palette values of another precision or sign than the samples.
+        Jp2Case{"mr_palette_16", 96, 64, 1, 12, 1, 16},
+        Jp2Case{"grey_palette_signed", 96, 64, 1, 8, 1, 8, true},
+        Jp2Case{"rgb_reversed", 96, 64, 3, 8, 0, 8, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
@@ -611,14 +751,14 @@ Image realImage(Source source, int width, int height, std::string& why) {
   return {};
 }
 
-// The code stream as OpenJPEG decodes it on its own, as the samples of an
-// image.
+// The code stream (or JP2 file) as OpenJPEG decodes it on its own, as the
+// samples of an image.
 Image openJpegDecoded(const std::string& cs, const Image& like) {
   struct Reader {
     const std::string* s;
     size_t pos;
   } src{&cs, 0};
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_codec_t* codec = opj_create_decompress(cs.compare(4, 4, "jP  ") == 0 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_dparameters_t p;
   opj_set_default_decoder_parameters(&p);
   opj_setup_decoder(codec, &p);
@@ -651,7 +791,8 @@ struct EncoderCase {
   Source source;
   int width, height;
   Coding coding;
-  int tile = 0;  // tiles of tile x tile (0: one)
+  int tile = 0;      // tiles of tile x tile (0: one)
+  bool jp2 = false;  // each frame a JP2 file, as OpenJPEG writes it
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
@@ -667,7 +808,7 @@ TEST_P(Jpeg2000Encoders, RealImagesDecodeAsOpenJpegDecodesThem) {
   std::string why;
   const Image im = realImage(c.source, c.width, c.height, why);
   if (im.samples.empty()) GTEST_SKIP() << why;
-  const std::string cs = encode(im, c.tile, c.tile, false, c.coding);
+  const std::string cs = encode(im, c.tile, c.tile, c.jp2, c.coding);
   const bool lossless = !c.coding.lossy && !c.coding.irreversible;
   const Image want = lossless ? im : openJpegDecoded(cs, im);
   const std::string path = scratch() + "/encoder_" + c.name + ".dcm";
@@ -702,6 +843,10 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"ct16_100_layers_32", Source::Ct16, 256, 256, {100, 6, 5}},
         EncoderCase{"mr_20_layers_16_tiles_33", Source::Mr, 256, 256, {20, 5, 4, false, false, true}, 33},
         EncoderCase{"photo_20_layers_16_irreversible", Source::Photo, 256, 256, {20, 5, 4, false, true, true}},
+        // The same in JP2 files.
+        EncoderCase{"ct12_50_layers_16_jp2", Source::Ct12, 256, 256, {50, 5, 4}, 0, true},
+        EncoderCase{"photo_20_layers_16_irreversible_jp2", Source::Photo, 256, 256, {20, 5, 4, false, true, true}, 0,
+                    true},
         // A size that is no multiple of the precincts: partial precincts at
         // the edges of every resolution, of every tile.
         EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}},
