@@ -182,6 +182,10 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
 // frames (null: out of memory). Errors name the frame.
 bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t frames,
                      const std::function<uint8_t*(uint64_t bytes)>& output, std::string& err);
+// The photometric interpretation of decoded JPEG 2000 samples stated as
+// `stated` (the decoder undoes the colour transform and gives every
+// component at full size); empty when no label describes them.
+std::string j2kDecodedPhotometric(const std::string& stated);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

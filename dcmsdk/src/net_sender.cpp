@@ -114,7 +114,13 @@ class J2kDecoder : public DcmCodec {
                                               OFString& model) const override {
     if (!item) return EC_IllegalCall;
     OFCondition c = item->findAndGetOFString(DCM_PhotometricInterpretation, model);
-    if (model == "YBR_RCT" || model == "YBR_ICT") model = "RGB";
+    Uint16 spp = 1;
+    item->findAndGetUint16(DCM_SamplesPerPixel, spp);
+    if (c.good() && spp == 3) {
+      const std::string decoded = detail::j2kDecodedPhotometric(model.c_str());
+      if (decoded.empty()) return EC_CannotChangeRepresentation;
+      model = decoded.c_str();
+    }
     return c;
   }
 
@@ -134,6 +140,14 @@ class J2kDecoder : public DcmCodec {
       return EC_CannotChangeRepresentation;
     item->findAndGetUint16(DCM_SamplesPerPixel, spp);
     if (item->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    OFString stated;
+    item->findAndGetOFString(DCM_PhotometricInterpretation, stated);
+    const std::string photometric = spp == 3 ? detail::j2kDecodedPhotometric(stated.c_str()) : stated.c_str();
+    if (photometric.empty()) {
+      detail::logLine(std::string("send: ") + stated.c_str() +
+                      " cannot describe JPEG 2000 samples, which are decoded at full size");
+      return EC_CannotChangeRepresentation;
+    }
     auto output = [&](uint64_t bytes) -> uint8_t* {
       Uint8* dst = nullptr;
       Uint16* dst16 = nullptr;
@@ -148,10 +162,8 @@ class J2kDecoder : public DcmCodec {
       return EC_CannotChangeRepresentation;
     }
     if (spp == 3) {
-      // OpenJPEG undoes the colour transform itself; samples come interleaved.
-      OFString pi;
-      item->findAndGetOFString(DCM_PhotometricInterpretation, pi);
-      if (pi == "YBR_RCT" || pi == "YBR_ICT") item->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+      // Samples come interleaved.
+      if (photometric != stated.c_str()) item->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
       item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     }
     return EC_Normal;

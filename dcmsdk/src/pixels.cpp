@@ -37,6 +37,11 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
     err = "JPEG 2000 pixel data is not encapsulated";
     return false;
   }
+  const std::string photometric = info.spp == 3 ? j2kDecodedPhotometric(info.photometric) : info.photometric;
+  if (photometric.empty()) {
+    err = info.photometric + " cannot describe JPEG 2000 samples, which are decoded at full size";
+    return false;
+  }
   // The frames are decoded straight into the new element, which replaces
   // the compressed one once all are done.
   const bool words = info.bitsAllocated > 8;
@@ -58,12 +63,9 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
   }
   decoded.release();
   if (info.spp == 3) {
-    // OpenJPEG undoes the reversible/irreversible colour transform itself;
-    // samples come interleaved.
-    if (info.photometric == "YBR_RCT" || info.photometric == "YBR_ICT") {
-      ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-      info.photometric = "RGB";
-    }
+    // Samples come interleaved.
+    if (photometric != info.photometric) ds->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
+    info.photometric = photometric;
     ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     info.planar = 0;
   }

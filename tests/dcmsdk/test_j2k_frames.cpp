@@ -420,6 +420,57 @@ TEST_P(SoundFrames, DecodeToEverySample) {
 INSTANTIATE_TEST_SUITE_P(Files, SoundFrames, ::testing::ValuesIn(kSound),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- colour --------------------------------------------------------------------
+
+// Three components of YCbCr samples (no colour transform in the code
+// stream), two frames, labelled `photometric`.
+std::string writeColour(const std::string& photometric, int width = 16, int height = 8) {
+  std::vector<std::string> streams;
+  for (int f = 0; f < 2; ++f) streams.push_back(encode(makeImage(width, height, 3, 8, false, f), false, false));
+  Header h = headerOf(makeImage(1, 1, 3, 8, false, 0), 2);
+  h.rows = height;
+  h.cols = width;
+  h.photometric = photometric;
+  const std::string path = scratch() + "/colour_" + photometric + "_" + std::to_string(width) + ".dcm";
+  writeFile(path, h, streams);
+  return path;
+}
+
+// JPEG 2000 gives every component at full size, whatever the label says of
+// the chroma: frames labelled YBR_FULL_422 are the YBR_FULL frames of the
+// same code streams, also for an odd number of pixels, and GDCM reads them
+// so too.
+TEST(Jpeg2000Colour, Ybr422LabelsDecodeAsFullSizeYbr) {
+  for (int width : {16, 15}) {
+    SCOPED_TRACE(width);
+    const Decoded full = decode(writeColour("YBR_FULL", width));
+    ASSERT_TRUE(full.ok) << full.error;
+    const std::string labelled = writeColour("YBR_FULL_422", width);
+    const Decoded sub = decode(labelled);
+    ASSERT_TRUE(sub.ok) << sub.error;
+    EXPECT_EQ(sub.type, dcmReader::PIXEL_RGB);
+    EXPECT_EQ(sub.count, full.count);
+    EXPECT_TRUE(sub.bytes == full.bytes);
+    if (!haveTool("gdcmconv")) continue;
+    const std::string raw = labelled + ".gdcm.dcm";
+    ASSERT_TRUE(run("gdcmconv --raw '" + labelled + "' '" + raw + "'"));
+    const Decoded gdcm = decode(raw);
+    ASSERT_TRUE(gdcm.ok) << gdcm.error;
+    EXPECT_TRUE(gdcm.bytes == full.bytes);
+  }
+}
+
+// Partial-range labels name chroma at half size only: full-size samples
+// under them have no reading, and are refused rather than shown in colours
+// of a guess.
+TEST(Jpeg2000Colour, PartialRangeLabelsAreRefused) {
+  for (const char* label : {"YBR_PARTIAL_422", "YBR_PARTIAL_420"}) {
+    const Decoded d = decode(writeColour(label));
+    EXPECT_FALSE(d.ok) << label;
+    EXPECT_NE(d.error.find(std::string(label) + " cannot describe JPEG 2000 samples"), std::string::npos) << d.error;
+  }
+}
+
 // ---- through the sender --------------------------------------------------------
 
 // Waits for the end of a send: 1 done, 2 failed, 0 none in time.
@@ -430,8 +481,16 @@ uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs = 60000) {
   return countOf(all, 1) ? 1u : countOf(all, 2) ? 2u : 0u;
 }
 
+std::string photometricOf(const std::string& path) {
+  dcmReader r;
+  char buf[64] = "";
+  if (!r.setFile(path.c_str()) || !r.readDicomTagString(0x0028, 0x0004, buf, sizeof buf)) return "";
+  return buf;
+}
+
 // A peer that takes no JPEG 2000 (storescp's default) gets every frame
-// decoded: the sound files of every split.
+// decoded: the sound files of every split, and colour labelled YBR_FULL_422
+// as the YBR_FULL it is.
 TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
   recordMessages();
   const std::string src = newDir("j2k_send");
@@ -441,6 +500,9 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     writeSound(c, path);
     want[sopOf(path)] = pixelSum(path);
   }
+  const std::string ybr = src + "/ybr_full_422.dcm";
+  std::filesystem::copy_file(writeColour("YBR_FULL_422"), ybr);
+  want[sopOf(ybr)] = pixelSum(writeColour("YBR_FULL"));
 
   const std::string out = newDir("j2k_scp");
   const uint16_t port = freePort();
@@ -461,6 +523,9 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     const std::string ts = transferSyntaxOf(f);
     EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
     EXPECT_EQ(pixelSum(f), want[sop]);
+    if (sop == sopOf(ybr)) {
+      EXPECT_EQ(photometricOf(f), "YBR_FULL");
+    }
   }
   EXPECT_EQ(stored, want.size());
 }
