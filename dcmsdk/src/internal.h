@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -173,6 +174,18 @@ struct J2kBudget {
 J2kBudget j2kBudget(const J2kLayout& layout, uint64_t frames, uint64_t bytes);
 bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
                std::string& err);
+
+// The frames of encapsulated JPEG 2000 pixel data decoded in turn into
+// native samples (host byte order, colour interleaved), each of `layout`.
+// Number of Frames is checked against the fragments that can hold them, and
+// the first frame decoded, before `output` is asked for the buffer of all
+// frames (null: out of memory). Errors name the frame.
+bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t frames,
+                     const std::function<uint8_t*(uint64_t bytes)>& output, std::string& err);
+// The photometric interpretation of decoded JPEG 2000 samples stated as
+// `stated` (the decoder undoes the colour transform and gives every
+// component at full size); empty when no label describes them.
+std::string j2kDecodedPhotometric(const std::string& stated);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

@@ -79,89 +79,18 @@ struct J2kCodecParam : DcmCodecParameter {
   const char* className() const override { return "J2kCodecParam"; }
 };
 
-// The code streams of the frames: one fragment per frame, every fragment
-// for a single frame, else split where a code stream starts.
-bool frameStreams(DcmPixelSequence* seq, Uint32 frames, std::vector<std::vector<Uint8>>& out) {
-  std::vector<std::pair<Uint8*, Uint32>> frags;
-  for (unsigned long i = 1; i < seq->card(); ++i) {
-    DcmPixelItem* it = nullptr;
-    Uint8* p = nullptr;
-    if (seq->getItem(it, i).bad() || !it) return false;
-    Uint32 len = it->getLength();
-    if (len && (it->getUint8Array(p).bad() || !p)) return false;
-    frags.push_back({p, len});
-  }
-  out.assign(frames, {});
-  size_t k = 0;
-  for (size_t i = 0; i < frags.size(); ++i) {
-    auto [p, len] = frags[i];
-    bool starts = len >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51;
-    if (i > 0 && (frags.size() == frames || (frames > 1 && starts))) ++k;
-    if (k >= frames) return false;
-    out[k].insert(out[k].end(), p, p + len);
-  }
-  return k + 1 == frames;
-}
-
 class J2kDecoder : public DcmCodec {
  public:
   OFCondition decode(const DcmRepresentationParameter*, DcmPixelSequence* seq, DcmPolymorphOBOW& px,
                      const DcmCodecParameter*, const DcmStack& objStack, OFBool& removeOldRep) const override {
-    removeOldRep = OFFalse;
-    DcmStack st(objStack);
-    if (st.card() < 2 || !seq) return EC_IllegalCall;
-    st.pop();
-    auto* item = OFdynamic_cast(DcmItem*, st.top());
-    if (!item) return EC_IllegalCall;
-    Uint16 rows = 0, cols = 0, spp = 1, bits = 0;
-    Sint32 frames = 1;
-    if (item->findAndGetUint16(DCM_Rows, rows).bad() || item->findAndGetUint16(DCM_Columns, cols).bad() ||
-        item->findAndGetUint16(DCM_BitsAllocated, bits).bad() || rows == 0 || cols == 0 || bits == 0 || bits > 16)
+    // Nothing may unwind through the toolkit, which called this; the file
+    // fails alone (the association goes on).
+    try {
+      return decodeAll(seq, px, objStack, removeOldRep);
+    } catch (const std::exception& e) {
+      detail::logLine(std::string("send: JPEG 2000 pixel data cannot be decoded: ") + e.what());
       return EC_CannotChangeRepresentation;
-    item->findAndGetUint16(DCM_SamplesPerPixel, spp);
-    if (item->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
-    std::vector<std::vector<Uint8>> streams;
-    if (!frameStreams(seq, Uint32(frames), streams)) return EC_CannotChangeRepresentation;
-    const size_t bps = bits > 8 ? 2 : 1;
-    const size_t frameBytes = size_t(rows) * cols * spp * bps;
-    const size_t total = frameBytes * size_t(frames);
-    if (total > 0xFFFFFFF0u) return EC_CannotChangeRepresentation;
-    Uint8* dst = nullptr;
-    Uint16* dst16 = nullptr;
-    OFCondition c = bps == 2 ? px.createUint16Array(Uint32(total / 2), dst16)
-                             : px.createUint8Array(Uint32((total + 1) & ~size_t(1)), dst);
-    if (c.bad()) return c;
-    if (dst16) dst = reinterpret_cast<Uint8*>(dst16);
-    const detail::J2kLayout layout{cols, rows, spp, bits};
-    uint64_t streamBytes = 0;
-    for (const auto& s : streams) streamBytes += s.size();
-    detail::J2kBudget budget = detail::j2kBudget(layout, uint64_t(frames), streamBytes);
-    bool colour = false;
-    for (Sint32 k = 0; k < frames; ++k) {
-      detail::J2kFrame fr;
-      std::string err;
-      if (!detail::decodeJ2k(streams[size_t(k)].data(), streams[size_t(k)].size(), layout, budget, fr, err) ||
-          fr.data.size() != frameBytes) {
-        detail::logLine("send: JPEG 2000 frame cannot be decoded" + (err.empty() ? "" : ": " + err));
-        return EC_CannotChangeRepresentation;
-      }
-      colour = fr.comps == 3;
-      if (bps == 2) {
-        // Samples come little-endian; the element holds them in host order.
-        for (size_t i = 0; i < frameBytes / 2; ++i)
-          dst16[frameBytes / 2 * size_t(k) + i] = Uint16(fr.data[2 * i] | fr.data[2 * i + 1] << 8);
-      } else {
-        std::memcpy(dst + frameBytes * size_t(k), fr.data.data(), frameBytes);
-      }
     }
-    if (colour) {
-      // OpenJPEG undoes the colour transform itself; samples come interleaved.
-      OFString pi;
-      item->findAndGetOFString(DCM_PhotometricInterpretation, pi);
-      if (pi == "YBR_RCT" || pi == "YBR_ICT") item->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-      item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    }
-    return EC_Normal;
   }
 
   OFCondition decodeFrame(const DcmRepresentationParameter*, DcmPixelSequence*, const DcmCodecParameter*, DcmItem*,
@@ -185,8 +114,59 @@ class J2kDecoder : public DcmCodec {
                                               OFString& model) const override {
     if (!item) return EC_IllegalCall;
     OFCondition c = item->findAndGetOFString(DCM_PhotometricInterpretation, model);
-    if (model == "YBR_RCT" || model == "YBR_ICT") model = "RGB";
+    Uint16 spp = 1;
+    item->findAndGetUint16(DCM_SamplesPerPixel, spp);
+    if (c.good() && spp == 3) {
+      const std::string decoded = detail::j2kDecodedPhotometric(model.c_str());
+      if (decoded.empty()) return EC_CannotChangeRepresentation;
+      model = decoded.c_str();
+    }
     return c;
+  }
+
+ private:
+  OFCondition decodeAll(DcmPixelSequence* seq, DcmPolymorphOBOW& px, const DcmStack& objStack,
+                        OFBool& removeOldRep) const {
+    removeOldRep = OFFalse;
+    DcmStack st(objStack);
+    if (st.card() < 2 || !seq) return EC_IllegalCall;
+    st.pop();
+    auto* item = OFdynamic_cast(DcmItem*, st.top());
+    if (!item) return EC_IllegalCall;
+    Uint16 rows = 0, cols = 0, spp = 1, bits = 0;
+    Sint32 frames = 1;
+    if (item->findAndGetUint16(DCM_Rows, rows).bad() || item->findAndGetUint16(DCM_Columns, cols).bad() ||
+        item->findAndGetUint16(DCM_BitsAllocated, bits).bad() || rows == 0 || cols == 0 || bits == 0 || bits > 16)
+      return EC_CannotChangeRepresentation;
+    item->findAndGetUint16(DCM_SamplesPerPixel, spp);
+    if (item->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    OFString stated;
+    item->findAndGetOFString(DCM_PhotometricInterpretation, stated);
+    const std::string photometric = spp == 3 ? detail::j2kDecodedPhotometric(stated.c_str()) : stated.c_str();
+    if (photometric.empty()) {
+      detail::logLine(std::string("send: ") + stated.c_str() +
+                      " cannot describe JPEG 2000 samples, which are decoded at full size");
+      return EC_CannotChangeRepresentation;
+    }
+    auto output = [&](uint64_t bytes) -> uint8_t* {
+      Uint8* dst = nullptr;
+      Uint16* dst16 = nullptr;
+      if (bits > 8)
+        return px.createUint16Array(Uint32(bytes / 2), dst16).good() ? reinterpret_cast<uint8_t*>(dst16) : nullptr;
+      return px.createUint8Array(Uint32((bytes + 1) & ~uint64_t(1)), dst).good() ? dst : nullptr;
+    };
+    const detail::J2kLayout layout{cols, rows, spp, bits};
+    std::string err;
+    if (!detail::decodeJ2kFrames(seq, layout, frames, output, err)) {
+      detail::logLine("send: JPEG 2000 pixel data cannot be decoded: " + err);
+      return EC_CannotChangeRepresentation;
+    }
+    if (spp == 3) {
+      // Samples come interleaved.
+      if (photometric != stated.c_str()) item->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
+      item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    }
+    return EC_Normal;
   }
 };
 

@@ -1,5 +1,5 @@
 // Pixel description and conversion of compressed pixel data to native form.
-#include <cstring>
+#include <memory>
 
 #include "dcmsdk/src/internal.h"
 
@@ -29,78 +29,6 @@ DcmPixelData* pixelElement(DcmDataset* ds) {
   return static_cast<DcmPixelData*>(el);
 }
 
-// Splits the fragments of an encapsulated pixel sequence into frames.
-bool frameStreams(DcmPixelSequence* seq, int32_t frames, std::vector<std::vector<uint8_t>>& out,
-                  std::string& err) {
-  unsigned long n = seq->card();
-  if (n < 2) {
-    err = "compressed pixel data holds no fragment";
-    return false;
-  }
-  struct Frag {
-    const uint8_t* p;
-    Uint32 len;
-    uint64_t offset;  // from the first fragment's item tag
-  };
-  std::vector<Frag> frags;
-  uint64_t pos = 0;
-  for (unsigned long i = 1; i < n; ++i) {
-    DcmPixelItem* it = nullptr;
-    if (seq->getItem(it, i).bad() || !it) {
-      err = "compressed pixel data fragment missing";
-      return false;
-    }
-    Uint8* p = nullptr;
-    Uint32 len = it->getLength();
-    if (len && (it->getUint8Array(p).bad() || !p)) {
-      err = "compressed pixel data fragment unreadable";
-      return false;
-    }
-    frags.push_back({p, len, pos});
-    pos += 8 + uint64_t(len);
-  }
-  out.assign(static_cast<size_t>(frames), {});
-  auto append = [](std::vector<uint8_t>& v, const Frag& fr) {
-    if (fr.len) v.insert(v.end(), fr.p, fr.p + fr.len);
-  };
-  if (frames == 1) {
-    for (auto& fr : frags) append(out[0], fr);
-    return true;
-  }
-  if (frags.size() == static_cast<size_t>(frames)) {
-    for (size_t i = 0; i < frags.size(); ++i) append(out[i], frags[i]);
-    return true;
-  }
-  // Several fragments per frame: the offset table, else code stream starts.
-  std::vector<uint64_t> starts;
-  DcmPixelItem* table = nullptr;
-  Uint8* tp = nullptr;
-  if (seq->getItem(table, 0).good() && table && table->getLength() == Uint32(frames) * 4 &&
-      table->getUint8Array(tp).good() && tp) {
-    for (int32_t i = 0; i < frames; ++i)
-      starts.push_back(uint64_t(tp[4 * i]) | uint64_t(tp[4 * i + 1]) << 8 |
-                       uint64_t(tp[4 * i + 2]) << 16 | uint64_t(tp[4 * i + 3]) << 24);
-  } else {
-    for (auto& fr : frags)
-      if (fr.len >= 4 && fr.p[0] == 0xFF && fr.p[1] == 0x4F && fr.p[2] == 0xFF && fr.p[3] == 0x51)
-        starts.push_back(fr.offset);
-    if (starts.size() != static_cast<size_t>(frames)) {
-      err = "frames of the compressed pixel data cannot be told apart";
-      return false;
-    }
-  }
-  size_t fi = 0;
-  for (int32_t k = 0; k < frames; ++k) {
-    uint64_t end = k + 1 < frames ? starts[k + 1] : UINT64_MAX;
-    if (fi >= frags.size() || frags[fi].offset != starts[k]) {
-      err = "offset table of the compressed pixel data does not match its fragments";
-      return false;
-    }
-    while (fi < frags.size() && frags[fi].offset < end) append(out[k], frags[fi++]);
-  }
-  return true;
-}
-
 bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
   DcmDataset* ds = f.ds();
   DcmPixelData* px = pixelElement(ds);
@@ -109,44 +37,35 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
     err = "JPEG 2000 pixel data is not encapsulated";
     return false;
   }
-  std::vector<std::vector<uint8_t>> streams;
-  if (!frameStreams(seq, info.frames, streams, err)) return false;
-  const size_t bps = info.bitsAllocated > 8 ? 2 : 1;
-  const size_t frameBytes = size_t(info.rows) * info.cols * info.spp * bps;
-  std::vector<uint8_t> all(frameBytes * static_cast<size_t>(info.frames));
-  const J2kLayout layout{info.cols, info.rows, info.spp, info.bitsAllocated};
-  uint64_t streamBytes = 0;
-  for (const auto& s : streams) streamBytes += s.size();
-  J2kBudget budget = j2kBudget(layout, uint64_t(info.frames), streamBytes);
-  bool colourTransformed = false;
-  for (int32_t k = 0; k < info.frames; ++k) {
-    J2kFrame fr;
-    if (!decodeJ2k(streams[k].data(), streams[k].size(), layout, budget, fr, err)) {
-      err = "frame " + std::to_string(k + 1) + ": " + err;
-      return false;
-    }
-    if (fr.data.size() != frameBytes) {
-      err = "JPEG 2000 frame has an unexpected size";
-      return false;
-    }
-    std::memcpy(all.data() + frameBytes * k, fr.data.data(), frameBytes);
-    colourTransformed = fr.comps == 3;
+  const std::string photometric = info.spp == 3 ? j2kDecodedPhotometric(info.photometric) : info.photometric;
+  if (photometric.empty()) {
+    err = info.photometric + " cannot describe JPEG 2000 samples, which are decoded at full size";
+    return false;
   }
-  OFCondition c = bps == 2 ? ds->putAndInsertUint16Array(DCM_PixelData,
-                                                         reinterpret_cast<const Uint16*>(all.data()),
-                                                         static_cast<unsigned long>(all.size() / 2))
-                           : ds->putAndInsertUint8Array(DCM_PixelData, all.data(),
-                                                        static_cast<unsigned long>(all.size()));
+  // The frames are decoded straight into the new element, which replaces
+  // the compressed one once all are done.
+  const bool words = info.bitsAllocated > 8;
+  auto decoded = std::make_unique<DcmPixelData>(DCM_PixelData);
+  auto output = [&](uint64_t bytes) -> uint8_t* {
+    if (words) {
+      Uint16* w = nullptr;
+      return decoded->createUint16Array(Uint32(bytes / 2), w).good() ? reinterpret_cast<uint8_t*>(w) : nullptr;
+    }
+    Uint8* b = nullptr;
+    return decoded->createUint8Array(Uint32(bytes), b).good() ? b : nullptr;
+  };
+  const J2kLayout layout{info.cols, info.rows, info.spp, info.bitsAllocated};
+  if (!decodeJ2kFrames(seq, layout, info.frames, output, err)) return false;
+  OFCondition c = ds->insert(decoded.get(), OFTrue);
   if (c.bad()) {
     err = std::string("cannot store decoded pixels: ") + c.text();
     return false;
   }
-  if (colourTransformed) {
-    // OpenJPEG undoes the reversible/irreversible colour transform itself.
-    if (info.photometric == "YBR_RCT" || info.photometric == "YBR_ICT") {
-      ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
-      info.photometric = "RGB";
-    }
+  decoded.release();
+  if (info.spp == 3) {
+    // Samples come interleaved.
+    if (photometric != info.photometric) ds->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
+    info.photometric = photometric;
     ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     info.planar = 0;
   }
