@@ -172,14 +172,19 @@ struct J2kBudget {
   uint64_t packets = 0, steps = 0, precincts = 0, resolutionBands = 0;
 };
 J2kBudget j2kBudget(const J2kLayout& layout, uint64_t frames, uint64_t bytes);
+// The checks decodeJ2k makes of a frame's headers before the decoder sees
+// them (size, precision, tile grid, and what they ask, added to `budget`).
+bool checkJ2kHeader(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget,
+                    std::string& err);
 bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
                std::string& err);
 
 // The frames of encapsulated JPEG 2000 pixel data decoded in turn into
 // native samples (host byte order, colour interleaved), each of `layout`.
-// Number of Frames is checked against the fragments that can hold them, and
-// the first frame decoded, before `output` is asked for the buffer of all
-// frames (null: out of memory). Errors name the frame.
+// Number of Frames is checked against the fragments that can hold them,
+// every frame's headers checked (checkJ2kHeader, with what all frames ask
+// together) and the first frame decoded, before `output` is asked for the
+// buffer of all frames (null: out of memory). Errors name the frame.
 bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t frames,
                      const std::function<uint8_t*(uint64_t bytes)>& output, std::string& err);
 // The photometric interpretation of decoded JPEG 2000 samples stated as

@@ -609,14 +609,15 @@ J2kBudget j2kBudget(const J2kLayout& layout, uint64_t frames, uint64_t bytes) {
   return b;
 }
 
-bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
-               std::string& err) {
+namespace {
+
+// Which kind of file the bytes hold: a bare code stream or a JP2 file.
+bool j2kFormat(const uint8_t* bytes, size_t len, OPJ_CODEC_FORMAT& fmt, std::string& err) {
   static const uint8_t kJp2Sig[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
   if (!bytes || len < 16) {
     err = "JPEG 2000 code stream too short";
     return false;
   }
-  OPJ_CODEC_FORMAT fmt;
   if (bytes[0] == 0xFF && bytes[1] == 0x4F && bytes[2] == 0xFF && bytes[3] == 0x51)
     fmt = OPJ_CODEC_J2K;
   else if (std::memcmp(bytes, kJp2Sig, sizeof kJp2Sig) == 0)
@@ -625,8 +626,15 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
     err = "not a JPEG 2000 code stream";
     return false;
   }
-  // The header is checked before the decoder sees it: the decoder allocates
-  // for the size and the tiles it claims, already while reading the header.
+  return true;
+}
+
+}  // namespace
+
+bool checkJ2kHeader(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget,
+                    std::string& err) {
+  OPJ_CODEC_FORMAT fmt;
+  if (!j2kFormat(bytes, len, fmt, err)) return false;
   Siz siz;
   if (!readSiz(bytes, len, fmt == OPJ_CODEC_JP2, siz)) {
     err = "JPEG 2000 code stream has no valid SIZ segment";
@@ -641,7 +649,15 @@ bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kB
   Styles mainStyles;
   std::map<uint64_t, Styles> tileStyles;
   readCodingStyles(bytes, len, siz, mainStyles, tileStyles);
-  if (!demandFits(siz, demandOf(siz, mainStyles, tileStyles), len, budget, err)) return false;
+  return demandFits(siz, demandOf(siz, mainStyles, tileStyles), len, budget, err);
+}
+
+bool decodeJ2k(const uint8_t* bytes, size_t len, const J2kLayout& expected, J2kBudget& budget, J2kFrame& out,
+               std::string& err) {
+  // The header is checked before the decoder sees it: the decoder allocates
+  // for the size and the tiles it claims, already while reading the header.
+  OPJ_CODEC_FORMAT fmt;
+  if (!j2kFormat(bytes, len, fmt, err) || !checkJ2kHeader(bytes, len, expected, budget, err)) return false;
   CodecGuard g;
   g.codec = opj_create_decompress(fmt);
   if (!g.codec) {

@@ -162,6 +162,18 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
   }
   J2kBudget budget = j2kBudget(layout, uint64_t(frames), split.bytes);
   std::vector<uint8_t> joined;
+  // Every frame's headers are checked, with what the frames ask together,
+  // before the first is decoded: a file whose later frames are no code
+  // streams of this image, or ask more than the file may, is refused before
+  // the output of all frames is asked for.
+  J2kBudget headers = budget;
+  for (size_t k = 0; k < split.count(); ++k) {
+    const auto [bytes, len] = split.stream(k, joined);
+    if (!checkJ2kHeader(bytes, len, layout, headers, err)) {
+      err = "frame " + std::to_string(k + 1) + ": " + err;
+      return false;
+    }
+  }
   uint8_t* dst = nullptr;
   for (size_t k = 0; k < split.count(); ++k) {
     const auto [bytes, len] = split.stream(k, joined);

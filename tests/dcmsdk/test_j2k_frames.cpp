@@ -346,6 +346,15 @@ const HostileCase kHostile[] = {
        writeFile(path, headerOf(im, frags.size()), frags);
      },
      "frame 2: not a JPEG 2000 code stream"},
+    // The same behind 99 code streams of another size.
+    {"other_size_after_first_frame",
+     [](const std::string& path) {
+       const Image im = makeImage(2048, 2048, 1, 8, false, 0, true);
+       std::vector<std::string> frags{encode(im, false, false)};
+       frags.resize(100, tinyStream());
+       writeFile(path, headerOf(im, frags.size()), frags);
+     },
+     "frame 2: JPEG 2000 code stream is 1x1x1, the header says 2048x2048x1"},
 };
 
 class HostileFrames : public ::testing::TestWithParam<HostileCase> {};
