@@ -1026,6 +1026,52 @@ void dicomDB::scanForRecovery(dicomDBRequest* r) {
   r->recoverFiles.clear();
 }
 
+// The series row as the screens show it: ID, date and time, description,
+// path, number of images, then from the series' first image Columns, Rows,
+// Institution Name, Modality, the CT exposure and Series Number (only the
+// first five when that file cannot be read). Null when the rows cannot be
+// read.
+NSUI::NSDBDataModel* dicomDB::seriesRowOf(int64_t seriesId, int language, char* tagBuffer) {
+  std::vector<std::string> srow, count, first;
+  bool found = false, hasCount = false, hasFirst = false;
+  if (!statements::first(stmts->seriesRow, {seriesId}, srow, found) || !found ||
+      !statements::first(stmts->imageCount, {seriesId}, count, hasCount) ||
+      !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
+    cocos2d::log("failed to search DB.");
+    return nullptr;
+  }
+  auto* model = new NSUI::NSDBDataModel();
+  model->addValue(srow[0]);
+  model->addValue(srow[2] + " " + srow[3]);
+  model->addValue(srow[4]);
+  model->addValue(srow[5]);
+  model->addIntValue(hasCount ? std::atoi(count[0].c_str()) : 0);
+  dcmSDK::dcmReader reader;
+  reader.setLanguage(language);
+  if (hasFirst && reader.setFile((dbFolder + srow[5] + "/" + first[0]).c_str())) {
+    auto read = [&](unsigned short g, unsigned short e) {
+      // An absent tag leaves "" in the buffer.
+      reader.readDicomTagString(g, e, tagBuffer, 1024);
+      return std::string(tagBuffer);
+    };
+    model->addValue(read(0x0028, 0x0011));
+    model->addValue(read(0x0028, 0x0010));
+    model->addValue(read(0x0008, 0x0080));
+    std::string modality = read(0x0008, 0x0060);
+    model->addValue(modality);
+    if (modality == "CT") {
+      std::string kv = read(0x0018, 0x0060);
+      std::string ma = read(0x0018, 0x1151);
+      model->addValue(exposureText(kv, ma));
+    } else {
+      model->addValue("");
+    }
+    model->addValue(read(0x0020, 0x0011));
+  }
+  model->commitRow();
+  return model;
+}
+
 void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
   if (!stmts) {
     stmts = std::make_unique<statements>(db);
@@ -1050,13 +1096,6 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     cocos2d::log("failed to save new dicom record to DB");
     return failAll();
   }
-  const int language = currentLanguage();
-  // Tags of each touched series' first image, read once per batch.
-  struct firstImageTags {
-    bool opened = false;
-    std::vector<std::string> values;
-  };
-  std::map<std::string, firstImageTags> tagsBySeries;
   size_t stored = 0;
 
   for (dcmSDK::DCM_MESSAGE*& recPtr : r->records) {
@@ -1115,60 +1154,20 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     db.execute("RELEASE record;");
     ++stored;
     r->outcomes.emplace_back(FIELD(*rec, sopInstanceUID), true);
-
-    // The series row as it reads after this image.
-    auto* model = new NSUI::NSDBDataModel();
-    std::vector<std::string> srow, count, first;
-    bool found = false, hasCount = false, hasFirst = false;
-    const int64_t seriesId = toId(ids.seriesID);
-    if (!statements::first(stmts->seriesRow, {seriesId}, srow, found) || !found ||
-        !statements::first(stmts->imageCount, {seriesId}, count, hasCount) ||
-        !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
-      cocos2d::log("failed to search DB.");
-      delete model;
-      r->done.push_back(std::move(item));
-      continue;
-    }
-    model->addValue(srow[0]);
-    model->addValue(srow[2] + " " + srow[3]);
-    model->addValue(srow[4]);
-    model->addValue(srow[5]);
-    model->addIntValue(hasCount ? std::atoi(count[0].c_str()) : 0);
-    auto it = tagsBySeries.find(ids.seriesID);
-    if (it == tagsBySeries.end()) {
-      firstImageTags tags;
-      dcmSDK::dcmReader reader;
-      reader.setLanguage(language);
-      if (hasFirst && reader.setFile((dbFolder + srow[5] + "/" + first[0]).c_str())) {
-        tags.opened = true;
-        auto read = [&](unsigned short g, unsigned short e) {
-          // An absent tag leaves "" in the buffer.
-          reader.readDicomTagString(g, e, tagBuffer, 1024);
-          return std::string(tagBuffer);
-        };
-        tags.values.push_back(read(0x0028, 0x0011));
-        tags.values.push_back(read(0x0028, 0x0010));
-        tags.values.push_back(read(0x0008, 0x0080));
-        std::string modality = read(0x0008, 0x0060);
-        tags.values.push_back(modality);
-        if (modality == "CT") {
-          std::string kv = read(0x0018, 0x0060);
-          std::string ma = read(0x0018, 0x1151);
-          tags.values.push_back(exposureText(kv, ma));
-        } else {
-          tags.values.push_back("");
-        }
-        tags.values.push_back(read(0x0020, 0x0011));
-      }
-      it = tagsBySeries.emplace(ids.seriesID, std::move(tags)).first;
-    }
-    if (it->second.opened)
-      for (const auto& v : it->second.values) model->addValue(v);
-    model->commitRow();
-    item.row = model;
     r->done.push_back(std::move(item));
   }
   r->records.clear();
+
+  // Each touched series' row, once per batch, for its last record: the posts
+  // fold by series, so only that record's row is ever posted. It reads as it
+  // did right after that record, as no later record of the batch touched the
+  // series.
+  std::map<std::string, size_t> lastOfSeries;
+  for (size_t i = 0; i < r->done.size(); ++i) lastOfSeries[r->done[i].seriesID] = i;
+  const int language = currentLanguage();
+  for (size_t i = 0; i < r->done.size(); ++i)
+    if (lastOfSeries[r->done[i].seriesID] == i)
+      r->done[i].row = seriesRowOf(toId(r->done[i].seriesID), language, tagBuffer);
   if (!db.commit()) {
     cocos2d::log("failed to save new dicom record to DB");
     db.rollback();

@@ -309,6 +309,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
 
   bool openConnection(NSUI::NSDBUtil& conn, const std::string& path);
   void storeBatch(dicomDBRequest* request, char* tagBuffer);
+  // A series' row as the batch posts it; null when its rows cannot be read.
+  NSUI::NSDBDataModel* seriesRowOf(int64_t seriesId, int language, char* tagBuffer);
   // The lists, on the request thread's connection; an empty result on
   // any failure.
   void queryPatientRows(dicomDBRequest* request);

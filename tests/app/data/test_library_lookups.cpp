@@ -1,16 +1,23 @@
 // What the library's work per record, file and row costs as the library
 // grows: every statement it runs per stored record, recovered file, listed
 // or deleted row reaches its rows through an index, in a library it made and
-// in one made before its newest indexes.
+// in one made before its newest indexes, and a store batch reads each
+// touched series' row once, whatever the number of its records.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/data/dbPayloads.h"
 #include "engine/cocos2d.h"
+#include "support/hook_gate.h"
 #include "support_library.h"
+#include "toolkit/foundation/NSNotifyIds.h"
+#include "tools/dcmfixtures/library.h"
 
 using libtest::Library;
 
@@ -178,4 +185,76 @@ TEST(LibraryLookups, EveryStatementPerRecordFileOrRowFindsItsRowsThroughAnIndex)
       EXPECT_EQ(many, few) << l.sql << joined(plan);
     }
   }
+}
+
+// A batch of 19 records of one series (queued while the request thread was
+// held in the batch before it): the series' row, posted once for the batch,
+// is read once for it and counts every image.
+TEST(LibraryLookups, BatchReadsEachTouchedSeriesRowOnce) {
+  struct Trace {
+    fwtest::HookGate gate;
+    std::atomic<bool> held{false};
+    std::atomic<int> rowReads{0};
+  } trace;
+  const char* findPatient = nullptr;
+  const char* seriesRow = nullptr;
+  for (const dicomDBLookup& l : dicomDB::lookups()) {
+    if (std::strcmp(l.name, "findPatient") == 0) findPatient = l.sql;
+    if (std::strcmp(l.name, "seriesRow") == 0) seriesRow = l.sql;
+  }
+  ASSERT_TRUE(findPatient && seriesRow);
+
+  Library lib;
+  lib.start();
+  ASSERT_TRUE(lib.db->isOpen);
+  std::vector<dcmSDK::DCM_MESSAGE*> records;
+  for (auto& image : dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 20)) {
+    auto* rec = new dcmSDK::DCM_MESSAGE();
+    std::string why;
+    ASSERT_TRUE(dcmSDK::dcmServer::describeFile(image.path.c_str(), 0, *rec, &why)) << why;
+    const std::string placing = lib.root() + "placing";
+    std::filesystem::copy_file(image.path, placing);
+    ASSERT_TRUE(dcmSDK::dcmServer::placeFile(placing.c_str(), lib.root().c_str(), *rec, &why)) << why;
+    records.push_back(rec);
+  }
+
+  // The request thread starts with the first record; until then nothing
+  // uses its connection.
+  struct Context {
+    Trace* trace;
+    const char* findPatient;
+    const char* seriesRow;
+  } context{&trace, findPatient, seriesRow};
+  sqlite3_trace_v2(
+      lib.db->db.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* c, void*, void* x) {
+        auto* ctx = static_cast<Context*>(c);
+        const char* sql = static_cast<const char*>(x);
+        if (std::strcmp(sql, ctx->seriesRow) == 0) ++ctx->trace->rowReads;
+        if (std::strcmp(sql, ctx->findPatient) == 0 && !ctx->trace->held.exchange(true)) ctx->trace->gate.hold();
+        return 0;
+      },
+      &context);
+
+  auto post = [&](dcmSDK::DCM_MESSAGE* rec) {
+    auto* data = new dicomRecordData(rec);
+    lib.db->onNotification(nullptr, NOTIFY_DICOM_FILE_STORED, data);
+    data->release();
+  };
+  post(records[0]);
+  trace.gate.waitUntilReached();
+  for (size_t i = 1; i < records.size(); ++i) post(records[i]);
+  trace.gate.open();
+  ASSERT_TRUE(lib.pumpUntil([&] { return lib.stored.size() == records.size(); }));
+  lib.drain();
+
+  EXPECT_EQ(trace.rowReads.load(), 2);
+  ASSERT_EQ(lib.count(NOTIFY_SERIES_RECORD_ADDED), 2u);
+  const libtest::Post& last = lib.posts.back();
+  ASSERT_EQ(last.id, NOTIFY_SERIES_RECORD_ADDED);
+  ASSERT_TRUE(last.hasRow);
+  ASSERT_EQ(last.row.size(), 11u);
+  EXPECT_EQ(last.row[4], "20");
+  EXPECT_EQ(last.row[5], "16");
+  EXPECT_EQ(last.row[6], "16");
 }
