@@ -18,9 +18,12 @@
 //
 // Times are the CPU seconds of the whole process (every thread) for ours and
 // of the loop for the reference. Besides each time, "x2" is its ratio to the
-// time of the same road at half the size (0 for the first size). The
-// reference grows about x2 per doubling; goal: each road of ours grows no
-// faster than 1.25 x the reference's growth at every doubling.
+// time of the same road at half the size (0 for the first size), and at
+// 20,000 "x8" its ratio to the time at 2,500. The reference grows about x2
+// per doubling, x8 over the three (one doubling alone, and the reference's
+// shortest times, vary by a third on a busy machine); goal: each road of
+// ours at most x10 over the three doublings, the reference's linear growth
+// with a quarter to spare.
 //
 // Run inside the loopback-only namespace (the storage server takes port
 // 4587): scripts/bench.sh --benchmark_filter=LibraryGrowth
@@ -151,7 +154,9 @@ struct Library {
     while (!done()) {
       if (since(t0) > seconds) return false;
       cocos2d::Director::getInstance()->stepFrame(1.0f / 60);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // Frames often enough that completions never wait long, rarely enough
+      // that stepping them costs little of the time measured.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
@@ -168,10 +173,10 @@ void leaveOldMarker(const std::string& root) {
 
 struct Growth {
   std::map<int, double> seconds;
-  // This size's time over the time at half the size; 0 for the first.
-  double ratio(int n) const {
-    auto half = seconds.find(n / 2);
-    return half == seconds.end() || half->second <= 0 ? 0 : seconds.at(n) / half->second;
+  // This size's time over the time at n / k; 0 when that was not run.
+  double ratio(int n, int k) const {
+    auto smaller = seconds.find(n / k);
+    return smaller == seconds.end() || smaller->second <= 0 ? 0 : seconds.at(n) / smaller->second;
   }
 };
 std::map<std::string, Growth> growth;
@@ -180,9 +185,13 @@ void record(benchmark::State& state, const std::string& road, int n, double ours
   growth[road].seconds[n] = ours;
   growth[road + "_ref"].seconds[n] = ref;
   state.counters[road + "_s"] = ours;
-  state.counters[road + "_x2"] = growth[road].ratio(n);
+  state.counters[road + "_x2"] = growth[road].ratio(n, 2);
   state.counters[road + "_ref_s"] = ref;
-  state.counters[road + "_ref_x2"] = growth[road + "_ref"].ratio(n);
+  state.counters[road + "_ref_x2"] = growth[road + "_ref"].ratio(n, 2);
+  if (n == kLargest) {
+    state.counters[road + "_x8"] = growth[road].ratio(n, 8);
+    state.counters[road + "_ref_x8"] = growth[road + "_ref"].ratio(n, 8);
+  }
 }
 
 void BM_LibraryGrowth(benchmark::State& state) {
