@@ -42,14 +42,92 @@ const char* const kTableStatements[] = {
 };
 const char* const kVersionStatement = "create table version (ID integer primary key autoincrement,version integer);";
 
-// Plain look-up indexes; they change no row and no result.
+// Plain look-up indexes; they change no row and no result. Every statement
+// run per stored record, recovered file, listed or deleted row reaches its
+// rows through one of them or the row ID (see dicomDB::lookups). A library
+// made before an index was added gains it when opened.
+//   imageBySeries       an image by its UID in its series (the store)
+//   imageBySeriesFile   an image by its file in its series (the recovery)
+//   imageBySeriesOrder  a series' images in the order they were stored (its
+//                       first image without sorting the series; the two
+//                       above order a series by UID and by file)
+//   seriesByPath        the series of a folder (the recovery, deletions)
+//   favoriteDetailByFavorite  the details of a favourite (its deletion)
 const char* const kIndexes[] = {
     "create index if not exists patientByNameAndId on patient(name,patientIDHospital);",
     "create index if not exists studyByPatient on study(patientID,studyUID);",
     "create index if not exists seriesByStudy on series(studyID,seriesUID);",
     "create index if not exists imageBySeries on image(seriesID,imageUID);",
     "create index if not exists neighborByAppid on neighbor(appid);",
+    "create index if not exists imageBySeriesFile on image(seriesID,file);",
+    "create index if not exists imageBySeriesOrder on image(seriesID);",
+    "create index if not exists seriesByPath on series(path);",
+    "create index if not exists favoriteDetailByFavorite on favoriteDetail(favoriteID);",
 };
+
+// The statements run per record, file or row, by name. Values are bound;
+// IDs are bound as integers.
+namespace sql {
+// The store, per record.
+constexpr const char* findPatient = "select ID,updateTime from patient where name=? and patientIDHospital=?";
+constexpr const char* findStudy = "select ID from study where studyUID=? and patientID=?";
+constexpr const char* findSeries = "select ID from series where seriesUID=? and studyID=?";
+constexpr const char* findImage = "select ID from image where imageUID=?1 and seriesID=?2 and (?3 is null or file=?3)";
+constexpr const char* touchPatient = "update patient set updateTime=? where ID=?";
+constexpr const char* touchStudy = "update study set updateTime=? where ID=?";
+constexpr const char* touchSeries = "update series set updateTime=? where ID=?";
+// The series row, per series and batch, and per series of the studies list.
+constexpr const char* seriesRow =
+    "select series.ID,series.seriesUID,series.date,series.time,seriesDesc,path from series where series.ID=?";
+constexpr const char* imageCount = "select count(*) from image where seriesID=?";
+constexpr const char* firstImage = "select file from image where seriesID=? order by ID limit 1";
+// The recovery, per file.
+constexpr const char* seriesByPath = "select ID from series where path=?";
+constexpr const char* imageByFile = "select 1 from image where seriesID=? and file=? limit 1";
+// The patient rows, per patient.
+constexpr const char* firstSeriesOfPatient =
+    "select series.updateTime,series.studyDesc,path from patient,study,series where patient.ID=study.patientID "
+    "and study.ID=series.studyID and patient.ID=? order by series.updateTime";
+constexpr const char* studyCountOfPatient =
+    "select count() from patient,study where patient.ID=study.patientID and patient.ID=?";
+constexpr const char* seriesCountOfPatient =
+    "select count() from patient,study,series where patient.ID=study.patientID and study.ID=series.studyID and "
+    "patient.ID=?";
+constexpr const char* imageCountOfPatient =
+    "select count() from patient,study,series,image where patient.ID=study.patientID and study.ID=series.studyID "
+    "and image.seriesID=series.ID and patient.ID=?";
+constexpr const char* latestStudyOfPatient = "select max(date) from study where patientID=?";
+// The study rows, per study.
+constexpr const char* seriesOfStudy =
+    "select series.ID,series.seriesUID,series.date,series.time,seriesDesc,path from study,series where "
+    "study.ID=series.studyID and study.ID=?";
+// Per series of the screens.
+constexpr const char* seriesImages =
+    "select instanceID,file from image where image.seriesID=? order by CAST(instanceID as UNSIGNED)";
+constexpr const char* hasPatient = "select ID from patient where ID=?";
+// Deletions, per series and study.
+constexpr const char* studyAndPathOfSeries = "select studyID,path from series where id=?";
+constexpr const char* patientOfStudy = "select patientID from study where id=?";
+constexpr const char* deleteImagesOfSeries = "delete from image where seriesID=?";
+constexpr const char* deleteSeries = "delete from series where id=?";
+constexpr const char* seriesOfStudyIds = "select id from series where studyID=?";
+constexpr const char* deleteStudy = "delete from study where id=?";
+constexpr const char* studiesOfPatient = "select id from study where patientID=?";
+constexpr const char* deletePatient = "delete from patient where id=?";
+constexpr const char* seriesAndPathsOfStudy = "select id,path from series where studyID=?";
+constexpr const char* deleteSeriesOfStudy = "delete from series where studyID=?";
+constexpr const char* deleteStudiesOfPatient = "delete from study where patientID=?";
+// Series rows whose path lies in a folder: every path from "<folder>/" up to,
+// not including, "<folder>0" ('0' follows '/'), compared byte by byte.
+constexpr const char* seriesInFolder = "select count(*) from series where path>=?1 and path<?2";
+// Favourites and neighbours.
+constexpr const char* maxFavoriteId = "select max(ID) from favorite";
+constexpr const char* deleteFavorite = "delete from favorite where ID=?";
+constexpr const char* deleteFavoriteDetails = "delete from favoriteDetail where favoriteID=?";
+constexpr const char* findNeighbor = "select ID from neighbor where appid=?";
+constexpr const char* updateNeighbor = "update neighbor set device=?,name=?,wifi=?,port=?,ip=?  where ID=?";
+constexpr const char* resetNeighborTime = "update neighbor set wifi=?  where ID=?";
+}  // namespace sql
 
 int currentLanguage() {
   cocos2d::Application* app = cocos2d::Application::getInstance();
@@ -133,27 +211,26 @@ int dicomRequestKey(const std::string& text) {
 
 struct dicomDB::statements {
   explicit statements(NSUI::NSDBUtil& c)
-      : findPatient(c, "select ID,updateTime from patient where name=? and patientIDHospital=?"),
-        findStudy(c, "select ID from study where studyUID=? and patientID=?"),
-        findSeries(c, "select ID from series where seriesUID=? and studyID=?"),
-        findImage(c, "select ID from image where imageUID=?1 and seriesID=?2 and (?3 is null or file=?3)"),
-        touchPatient(c, "update patient set updateTime=? where ID=?"),
+      : findPatient(c, sql::findPatient),
+        findStudy(c, sql::findStudy),
+        findSeries(c, sql::findSeries),
+        findImage(c, sql::findImage),
+        touchPatient(c, sql::touchPatient),
         addPatient(c, "insert into patient(name,patientIDHospital,birthday,sex,updateTime) values (?,?,?,?,?)"),
-        touchStudy(c, "update study set updateTime=? where ID=?"),
+        touchStudy(c, sql::touchStudy),
         addStudy(c,
                  "insert into study(patientID,studyUID,studyIDHospital,studyDesc,date,time,updateTime) values "
                  "(?,?,?,?,?,?,?)"),
-        touchSeries(c, "update series set updateTime=? where ID=?"),
+        touchSeries(c, sql::touchSeries),
         addSeries(c,
                   "insert into series(studyID,seriesUID,date,time,studyDesc,seriesDesc,updateTime,path) values "
                   "(?,?,?,?,?,?,?,?)"),
         addImage(c, "insert into image(seriesID,imageUID,instanceID,file) values (?,?,?,?)"),
-        seriesRow(c, "select series.ID,series.seriesUID,series.date,series.time,seriesDesc,path from series where "
-                     "series.ID=?"),
-        imageCount(c, "select count(*) from image where seriesID=?"),
-        firstImage(c, "select file from image where seriesID=? order by ID limit 1"),
-        seriesByPath(c, "select ID from series where path=?"),
-        imageByFile(c, "select 1 from image where seriesID=? and file=? limit 1") {}
+        seriesRow(c, sql::seriesRow),
+        imageCount(c, sql::imageCount),
+        firstImage(c, sql::firstImage),
+        seriesByPath(c, sql::seriesByPath),
+        imageByFile(c, sql::imageByFile) {}
 
   bool valid() const {
     for (const NSUI::NSDBStatement* s : {&findPatient, &findStudy, &findSeries, &findImage, &touchPatient,
@@ -194,6 +271,52 @@ struct dicomDB::statements {
   NSUI::NSDBStatement seriesRow, imageCount, firstImage;
   NSUI::NSDBStatement seriesByPath, imageByFile;
 };
+
+const std::vector<dicomDBLookup>& dicomDB::lookups() {
+#define FW_LOOKUP(name, ...) dicomDBLookup{#name, sql::name, __VA_ARGS__}
+  static const std::vector<dicomDBLookup> list = {
+      FW_LOOKUP(findPatient),
+      FW_LOOKUP(findStudy),
+      FW_LOOKUP(findSeries),
+      FW_LOOKUP(findImage),
+      FW_LOOKUP(touchPatient),
+      FW_LOOKUP(touchStudy),
+      FW_LOOKUP(touchSeries),
+      FW_LOOKUP(seriesRow),
+      FW_LOOKUP(imageCount, true),
+      FW_LOOKUP(firstImage),
+      FW_LOOKUP(seriesByPath),
+      FW_LOOKUP(imageByFile),
+      FW_LOOKUP(firstSeriesOfPatient, true, true),
+      FW_LOOKUP(studyCountOfPatient, true),
+      FW_LOOKUP(seriesCountOfPatient, true),
+      FW_LOOKUP(imageCountOfPatient, true),
+      FW_LOOKUP(latestStudyOfPatient, true),
+      FW_LOOKUP(seriesOfStudy, true),
+      FW_LOOKUP(seriesImages, true, true),
+      FW_LOOKUP(hasPatient),
+      FW_LOOKUP(studyAndPathOfSeries),
+      FW_LOOKUP(patientOfStudy),
+      FW_LOOKUP(deleteImagesOfSeries, true),
+      FW_LOOKUP(deleteSeries),
+      FW_LOOKUP(seriesOfStudyIds, true),
+      FW_LOOKUP(deleteStudy),
+      FW_LOOKUP(studiesOfPatient, true),
+      FW_LOOKUP(deletePatient),
+      FW_LOOKUP(seriesAndPathsOfStudy, true),
+      FW_LOOKUP(deleteSeriesOfStudy, true),
+      FW_LOOKUP(deleteStudiesOfPatient, true),
+      FW_LOOKUP(seriesInFolder, true),
+      FW_LOOKUP(maxFavoriteId),
+      FW_LOOKUP(deleteFavorite),
+      FW_LOOKUP(deleteFavoriteDetails, true),
+      FW_LOOKUP(findNeighbor),
+      FW_LOOKUP(updateNeighbor),
+      FW_LOOKUP(resetNeighborTime),
+  };
+#undef FW_LOOKUP
+  return list;
+}
 
 // ---------------------------------------------------------------------------
 // dicomDBRequest
@@ -903,6 +1026,52 @@ void dicomDB::scanForRecovery(dicomDBRequest* r) {
   r->recoverFiles.clear();
 }
 
+// The series row as the screens show it: ID, date and time, description,
+// path, number of images, then from the series' first image Columns, Rows,
+// Institution Name, Modality, the CT exposure and Series Number (only the
+// first five when that file cannot be read). Null when the rows cannot be
+// read.
+NSUI::NSDBDataModel* dicomDB::seriesRowOf(int64_t seriesId, int language, char* tagBuffer) {
+  std::vector<std::string> srow, count, first;
+  bool found = false, hasCount = false, hasFirst = false;
+  if (!statements::first(stmts->seriesRow, {seriesId}, srow, found) || !found ||
+      !statements::first(stmts->imageCount, {seriesId}, count, hasCount) ||
+      !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
+    cocos2d::log("failed to search DB.");
+    return nullptr;
+  }
+  auto* model = new NSUI::NSDBDataModel();
+  model->addValue(srow[0]);
+  model->addValue(srow[2] + " " + srow[3]);
+  model->addValue(srow[4]);
+  model->addValue(srow[5]);
+  model->addIntValue(hasCount ? std::atoi(count[0].c_str()) : 0);
+  dcmSDK::dcmReader reader;
+  reader.setLanguage(language);
+  if (hasFirst && reader.setFile((dbFolder + srow[5] + "/" + first[0]).c_str())) {
+    auto read = [&](unsigned short g, unsigned short e) {
+      // An absent tag leaves "" in the buffer.
+      reader.readDicomTagString(g, e, tagBuffer, 1024);
+      return std::string(tagBuffer);
+    };
+    model->addValue(read(0x0028, 0x0011));
+    model->addValue(read(0x0028, 0x0010));
+    model->addValue(read(0x0008, 0x0080));
+    std::string modality = read(0x0008, 0x0060);
+    model->addValue(modality);
+    if (modality == "CT") {
+      std::string kv = read(0x0018, 0x0060);
+      std::string ma = read(0x0018, 0x1151);
+      model->addValue(exposureText(kv, ma));
+    } else {
+      model->addValue("");
+    }
+    model->addValue(read(0x0020, 0x0011));
+  }
+  model->commitRow();
+  return model;
+}
+
 void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
   if (!stmts) {
     stmts = std::make_unique<statements>(db);
@@ -927,13 +1096,6 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     cocos2d::log("failed to save new dicom record to DB");
     return failAll();
   }
-  const int language = currentLanguage();
-  // Tags of each touched series' first image, read once per batch.
-  struct firstImageTags {
-    bool opened = false;
-    std::vector<std::string> values;
-  };
-  std::map<std::string, firstImageTags> tagsBySeries;
   size_t stored = 0;
 
   for (dcmSDK::DCM_MESSAGE*& recPtr : r->records) {
@@ -992,60 +1154,20 @@ void dicomDB::storeBatch(dicomDBRequest* r, char* tagBuffer) {
     db.execute("RELEASE record;");
     ++stored;
     r->outcomes.emplace_back(FIELD(*rec, sopInstanceUID), true);
-
-    // The series row as it reads after this image.
-    auto* model = new NSUI::NSDBDataModel();
-    std::vector<std::string> srow, count, first;
-    bool found = false, hasCount = false, hasFirst = false;
-    const int64_t seriesId = toId(ids.seriesID);
-    if (!statements::first(stmts->seriesRow, {seriesId}, srow, found) || !found ||
-        !statements::first(stmts->imageCount, {seriesId}, count, hasCount) ||
-        !statements::first(stmts->firstImage, {seriesId}, first, hasFirst)) {
-      cocos2d::log("failed to search DB.");
-      delete model;
-      r->done.push_back(std::move(item));
-      continue;
-    }
-    model->addValue(srow[0]);
-    model->addValue(srow[2] + " " + srow[3]);
-    model->addValue(srow[4]);
-    model->addValue(srow[5]);
-    model->addIntValue(hasCount ? std::atoi(count[0].c_str()) : 0);
-    auto it = tagsBySeries.find(ids.seriesID);
-    if (it == tagsBySeries.end()) {
-      firstImageTags tags;
-      dcmSDK::dcmReader reader;
-      reader.setLanguage(language);
-      if (hasFirst && reader.setFile((dbFolder + srow[5] + "/" + first[0]).c_str())) {
-        tags.opened = true;
-        auto read = [&](unsigned short g, unsigned short e) {
-          // An absent tag leaves "" in the buffer.
-          reader.readDicomTagString(g, e, tagBuffer, 1024);
-          return std::string(tagBuffer);
-        };
-        tags.values.push_back(read(0x0028, 0x0011));
-        tags.values.push_back(read(0x0028, 0x0010));
-        tags.values.push_back(read(0x0008, 0x0080));
-        std::string modality = read(0x0008, 0x0060);
-        tags.values.push_back(modality);
-        if (modality == "CT") {
-          std::string kv = read(0x0018, 0x0060);
-          std::string ma = read(0x0018, 0x1151);
-          tags.values.push_back(exposureText(kv, ma));
-        } else {
-          tags.values.push_back("");
-        }
-        tags.values.push_back(read(0x0020, 0x0011));
-      }
-      it = tagsBySeries.emplace(ids.seriesID, std::move(tags)).first;
-    }
-    if (it->second.opened)
-      for (const auto& v : it->second.values) model->addValue(v);
-    model->commitRow();
-    item.row = model;
     r->done.push_back(std::move(item));
   }
   r->records.clear();
+
+  // Each touched series' row, once per batch, for its last record: the posts
+  // fold by series, so only that record's row is ever posted. It reads as it
+  // did right after that record, as no later record of the batch touched the
+  // series.
+  std::map<std::string, size_t> lastOfSeries;
+  for (size_t i = 0; i < r->done.size(); ++i) lastOfSeries[r->done[i].seriesID] = i;
+  const int language = currentLanguage();
+  for (size_t i = 0; i < r->done.size(); ++i)
+    if (lastOfSeries[r->done[i].seriesID] == i)
+      r->done[i].row = seriesRowOf(toId(r->done[i].seriesID), language, tagBuffer);
   if (!db.commit()) {
     cocos2d::log("failed to save new dicom record to DB");
     db.rollback();
@@ -1093,17 +1215,11 @@ void dicomDB::queryPatientRows(dicomDBRequest* r) {
   auto* model = new NSUI::NSDBDataModel();
   r->result = model;
   NSUI::NSDBStatement list(db, "select ID,patientIDHospital,name,birthday,sex from patient order by updateTime desc");
-  NSUI::NSDBStatement firstSeries(db,
-      "select series.updateTime,series.studyDesc,path from patient,study,series where patient.ID=study.patientID "
-      "and study.ID=series.studyID and patient.ID=? order by series.updateTime");
-  NSUI::NSDBStatement studies(db, "select count() from patient,study where patient.ID=study.patientID and patient.ID=?");
-  NSUI::NSDBStatement series(db,
-      "select count() from patient,study,series where patient.ID=study.patientID and study.ID=series.studyID and "
-      "patient.ID=?");
-  NSUI::NSDBStatement images(db,
-      "select count() from patient,study,series,image where patient.ID=study.patientID and study.ID=series.studyID "
-      "and image.seriesID=series.ID and patient.ID=?");
-  NSUI::NSDBStatement latestStudy(db, "select max(date) from study where patientID=?");
+  NSUI::NSDBStatement firstSeries(db, sql::firstSeriesOfPatient);
+  NSUI::NSDBStatement studies(db, sql::studyCountOfPatient);
+  NSUI::NSDBStatement series(db, sql::seriesCountOfPatient);
+  NSUI::NSDBStatement images(db, sql::imageCountOfPatient);
+  NSUI::NSDBStatement latestStudy(db, sql::latestStudyOfPatient);
   std::vector<std::vector<std::string>> patients, rows;
   auto fail = [&] {
     cocos2d::log("failed to search DB.");
@@ -1143,11 +1259,9 @@ void dicomDB::queryStudyRows(dicomDBRequest* r, char* tagBuffer) {
   r->result = model;
   NSUI::NSDBStatement list(db,
       "select ID,patientID,studyIDHospital,date,time,studyDesc from study where patientID=? order by updateTime desc");
-  NSUI::NSDBStatement seriesOf(db,
-      "select series.ID,series.seriesUID,series.date,series.time,seriesDesc,path from study,series where "
-      "study.ID=series.studyID and study.ID=?");
-  NSUI::NSDBStatement count(db, "select count(*) from image where seriesID=?");
-  NSUI::NSDBStatement first(db, "select file from image where seriesID=? order by ID limit 1");
+  NSUI::NSDBStatement seriesOf(db, sql::seriesOfStudy);
+  NSUI::NSDBStatement count(db, sql::imageCount);
+  NSUI::NSDBStatement first(db, sql::firstImage);
   auto fail = [&] {
     cocos2d::log("failed to search DB.");
     model->clear();
@@ -1227,8 +1341,7 @@ void dicomDB::getSeriesImages(NSUI::NSDBDataModel* model, const std::string& ser
   if (!model) return;
   std::lock_guard<std::recursive_mutex> lock(mutex);
   model->clear();
-  if (!syncDb.getRecord("select instanceID,file from image where image.seriesID=? order by CAST(instanceID as UNSIGNED)",
-                        {static_cast<int64_t>(toId(seriesId))}, model)) {
+  if (!syncDb.getRecord(sql::seriesImages, {static_cast<int64_t>(toId(seriesId))}, model)) {
     model->clear();
     cocos2d::log("failed to search DB.");
   }
@@ -1237,7 +1350,7 @@ void dicomDB::getSeriesImages(NSUI::NSDBDataModel* model, const std::string& ser
 bool dicomDB::hasPatient(const std::string& patientId) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   NSUI::NSDBDataModel model;
-  return syncDb.getRecord("select ID from patient where ID=?", {static_cast<int64_t>(toId(patientId))}, &model) &&
+  return syncDb.getRecord(sql::hasPatient, {static_cast<int64_t>(toId(patientId))}, &model) &&
          model.getRowCount() > 0;
 }
 
@@ -1289,15 +1402,15 @@ void dicomDB::removeSeriesFolders(const std::vector<std::string>& paths, bool pa
     auto parts = safeComponents(path);
     std::string series = folderInside(root, parts, parts.size());
     if (!series.empty()) std::filesystem::remove_all(series, ec);
-    if (patientGone && parts.size() >= 3) patientFolders.push_back(parts[0]);
+    if (patientGone && parts.size() >= 3 &&
+        std::find(patientFolders.begin(), patientFolders.end(), parts[0]) == patientFolders.end())
+      patientFolders.push_back(parts[0]);
   }
   for (const auto& patient : patientFolders) {
     // Another patient's series may share the folder (rows not written by
     // this program): then it stays.
     NSUI::NSDBDataModel left;
-    if (!syncDb.getRecord("select count(*) from series where substr(path,1,?)=?",
-                          {static_cast<int64_t>(patient.size() + 1), patient + "/"}, &left) ||
-        left.getValue(0, 0) != "0")
+    if (!syncDb.getRecord(sql::seriesInFolder, {patient + "/", patient + "0"}, &left) || left.getValue(0, 0) != "0")
       continue;
     std::string folder = folderInside(root, {patient}, 1);
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
@@ -1313,12 +1426,12 @@ bool dicomDB::deleteSeries(const std::string& seriesId) {
     return false;
   };
   NSUI::NSDBDataModel m;
-  if (!syncDb.getRecord("select studyID,path from series where id=?", {id}, &m) || m.getRowCount() == 0) return fail();
+  if (!syncDb.getRecord(sql::studyAndPathOfSeries, {id}, &m) || m.getRowCount() == 0) return fail();
   const int64_t studyId = toId(m.getValue(0, 0));
   const std::string path = m.getValue(0, 1);
-  if (!syncDb.getRecord("select patientID from study where id=?", {studyId}, &m) || m.getRowCount() == 0) return fail();
+  if (!syncDb.getRecord(sql::patientOfStudy, {studyId}, &m) || m.getRowCount() == 0) return fail();
   const int64_t patientId = toId(m.getValue(0, 0));
-  if (!syncDb.execute("delete from image where seriesID=?", {id}) || !syncDb.execute("delete from series where id=?", {id}))
+  if (!syncDb.execute(sql::deleteImagesOfSeries, {id}) || !syncDb.execute(sql::deleteSeries, {id}))
     return fail();
   // A failed look-up is run once more; failing again ends the deletion.
   auto none = [&](const char* sql, int64_t value, bool& empty) {
@@ -1327,10 +1440,10 @@ bool dicomDB::deleteSeries(const std::string& seriesId) {
     return true;
   };
   bool noSeries = false, noStudy = false;
-  if (!none("select id from series where studyID=?", studyId, noSeries)) return fail();
-  if (noSeries && !syncDb.execute("delete from study where id=?", {studyId})) return fail();
-  if (!none("select id from study where patientID=?", patientId, noStudy)) return fail();
-  if (noStudy && !syncDb.execute("delete from patient where id=?", {patientId})) return fail();
+  if (!none(sql::seriesOfStudyIds, studyId, noSeries)) return fail();
+  if (noSeries && !syncDb.execute(sql::deleteStudy, {studyId})) return fail();
+  if (!none(sql::studiesOfPatient, patientId, noStudy)) return fail();
+  if (noStudy && !syncDb.execute(sql::deletePatient, {patientId})) return fail();
   if (!syncDb.commit()) return fail();
   removeSeriesFolders({path}, noStudy);
   return true;
@@ -1346,18 +1459,17 @@ bool dicomDB::deletePatient(const std::string& patientId) {
   };
   NSUI::NSDBDataModel studies, series;
   std::vector<std::string> paths;
-  if (!syncDb.getRecord("select id from study where patientID=?", {id}, &studies)) return fail();
+  if (!syncDb.getRecord(sql::studiesOfPatient, {id}, &studies)) return fail();
   for (int s = 0; s < studies.getRowCount(); ++s) {
     const int64_t studyId = toId(studies.getValue(s, 0));
-    if (!syncDb.getRecord("select id,path from series where studyID=?", {studyId}, &series)) return fail();
+    if (!syncDb.getRecord(sql::seriesAndPathsOfStudy, {studyId}, &series)) return fail();
     for (int e = 0; e < series.getRowCount(); ++e) {
-      if (!syncDb.execute("delete from image where seriesID=?", {toId(series.getValue(e, 0))})) return fail();
+      if (!syncDb.execute(sql::deleteImagesOfSeries, {toId(series.getValue(e, 0))})) return fail();
       paths.push_back(series.getValue(e, 1));
     }
-    if (!syncDb.execute("delete from series where studyID=?", {studyId})) return fail();
+    if (!syncDb.execute(sql::deleteSeriesOfStudy, {studyId})) return fail();
   }
-  if (!syncDb.execute("delete from study where patientID=?", {id}) ||
-      !syncDb.execute("delete from patient where id=?", {id}))
+  if (!syncDb.execute(sql::deleteStudiesOfPatient, {id}) || !syncDb.execute(sql::deletePatient, {id}))
     return fail();
   if (!syncDb.commit()) return fail();
   // Folders only after the commit: a failure above leaves every file.
@@ -1374,7 +1486,7 @@ int32_t dicomDB::getMaxValue(const std::string& table, const std::string& column
   // Only the library's own table and column names come here.
   if (table != "favorite" || column != "ID") return 0;
   NSUI::NSDBDataModel m;
-  if (!syncDb.getRecord("select max(ID) from favorite", &m) || m.getRowCount() == 0) {
+  if (!syncDb.getRecord(sql::maxFavoriteId, &m) || m.getRowCount() == 0) {
     cocos2d::log("failed to search DB.");
     return 0;
   }
@@ -1433,8 +1545,8 @@ void dicomDB::addDicomFavorite(const std::string& path, float scale) { addFavori
 bool dicomDB::deleteFavorite(int32_t id) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (!syncDb.beginTransaction()) return false;
-  if (syncDb.execute("delete from favorite where ID=?", {static_cast<int64_t>(id)}) &&
-      syncDb.execute("delete from favoriteDetail where favoriteID=?", {static_cast<int64_t>(id)}) && syncDb.commit())
+  if (syncDb.execute(sql::deleteFavorite, {static_cast<int64_t>(id)}) &&
+      syncDb.execute(sql::deleteFavoriteDetails, {static_cast<int64_t>(id)}) && syncDb.commit())
     return true;
   syncDb.rollback();
   return false;
@@ -1446,9 +1558,9 @@ void dicomDB::saveNeighbor(int32_t device, const std::string& name, const std::s
   if (!syncDb.beginTransaction()) return;
   const std::string now = NSUI::getCurrentTimeString();
   NSUI::NSDBDataModel m;
-  bool ok = syncDb.getRecord("select ID from neighbor where appid=?", {appid}, &m);
+  bool ok = syncDb.getRecord(sql::findNeighbor, {appid}, &m);
   if (ok && m.getRowCount() > 0)
-    ok = syncDb.execute("update neighbor set device=?,name=?,wifi=?,port=?,ip=?  where ID=?",
+    ok = syncDb.execute(sql::updateNeighbor,
                         {static_cast<int64_t>(device), name, now, port, ip, static_cast<int64_t>(toId(m.getValue(0, 0)))});
   else if (ok)
     ok = syncDb.execute("insert into neighbor(device,name,lastTime,saveType,ip,port,appid,wifi) values (?,?,'',3,?,?,?,?)",
@@ -1460,12 +1572,12 @@ void dicomDB::resetNeighborTime(const std::string& appid) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (!syncDb.beginTransaction()) return;
   NSUI::NSDBDataModel m;
-  if (!syncDb.getRecord("select ID from neighbor where appid=?", {appid}, &m) || m.getRowCount() == 0) {
+  if (!syncDb.getRecord(sql::findNeighbor, {appid}, &m) || m.getRowCount() == 0) {
     syncDb.rollback();
     return;
   }
   std::string today = NSUI::getCurrentTimeString().substr(0, 10) + " 00:00:00";
-  if (!(syncDb.execute("update neighbor set wifi=?  where ID=?", {today, static_cast<int64_t>(toId(m.getValue(0, 0)))}) &&
+  if (!(syncDb.execute(sql::resetNeighborTime, {today, static_cast<int64_t>(toId(m.getValue(0, 0)))}) &&
         syncDb.commit()))
     syncDb.rollback();
 }

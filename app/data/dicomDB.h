@@ -98,6 +98,20 @@ struct dicomRecordIds {
 
 class dicomDB;
 
+// A statement the library runs once per stored record, recovered file,
+// listed or deleted row. Each reaches its rows through an index or the row
+// ID, so that none costs more as the library grows beyond what it reads.
+struct dicomDBLookup {
+  const char* name;
+  const char* sql;
+  // Reads every row of one parent (a series' images, a patient's studies)
+  // rather than at most one row by its whole key.
+  bool readsAll = false;
+  // Sorts the rows it reads by a value no index orders (a series' instance
+  // numbers, a patient's series times).
+  bool sortsRows = false;
+};
+
 enum { FAVORITE_TYPE_CAPTURE = 1, FAVORITE_TYPE_DICOM = 2, FAVORITE_TYPE_MARKER = 3 };
 
 // One row of the neighbour table.
@@ -197,6 +211,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
 
   // The storage root (the library folder, ending with "/").
   std::string getRoot();
+  // Every statement run per record, file or row, with its text as run.
+  static const std::vector<dicomDBLookup>& lookups();
   // Where the library keeps its files: "<writable path>kq/dicom/".
   static std::string defaultFolder();
 
@@ -293,6 +309,8 @@ class dicomDB : public cocos2d::Ref, public NSUI::NSThreadSafeDestroy {
 
   bool openConnection(NSUI::NSDBUtil& conn, const std::string& path);
   void storeBatch(dicomDBRequest* request, char* tagBuffer);
+  // A series' row as the batch posts it; null when its rows cannot be read.
+  NSUI::NSDBDataModel* seriesRowOf(int64_t seriesId, int language, char* tagBuffer);
   // The lists, on the request thread's connection; an empty result on
   // any failure.
   void queryPatientRows(dicomDBRequest* request);

@@ -70,7 +70,7 @@ TEST(LibraryOpen, EmptyWritablePathGetsFolderFileSchemaAndServer) {
   for (auto& [name, sql] : kSchema)
     EXPECT_EQ(lib.scalar("select sql from sqlite_master where type='table' and name='" + name + "'"), stored(sql)) << name;
   EXPECT_EQ(lib.scalar("select group_concat(version) from version"), "4");
-  EXPECT_EQ(lib.scalar("select count(*) from sqlite_master where type='index' and sql is not null"), "5");
+  EXPECT_EQ(lib.scalar("select count(*) from sqlite_master where type='index' and sql is not null"), "9");
   EXPECT_EQ(lib.scalar("pragma journal_mode"), "wal");
   EXPECT_TRUE(echoAnswered());
   lib.stop();
