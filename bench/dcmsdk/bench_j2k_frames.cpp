@@ -47,15 +47,11 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include "dcmsdk/dcmSDK.h"
+#include "tools/dcmfixtures/j2kencode.h"
 
 namespace {
 
 constexpr int kSide = 2048;
-
-struct Sink {
-  std::string bytes;
-  size_t pos = 0;
-};
 
 // A lossless code stream (jp2: a JP2 file) of a side x side image of
 // `precision` bits, a ramp with eight bits of noise (flat: every sample at
@@ -81,32 +77,7 @@ std::string encode(int precision, bool flat, int resolutions, bool jp2) {
       const uint32_t noise = (x * 2654435761u ^ y * 40503u) >> 13 & 255;
       image->comps[0].data[y * kSide + x] = flat ? range / 2 : int32_t((x * 3 + y * 5) * 8 + noise) % range;
     }
-  Sink sink;
-  opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-  opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
-  opj_stream_set_user_data(s, &sink, nullptr);
-  opj_stream_set_write_function(s, [](void* buf, OPJ_SIZE_T k, void* user) -> OPJ_SIZE_T {
-    auto* o = static_cast<Sink*>(user);
-    if (o->bytes.size() < o->pos + k) o->bytes.resize(o->pos + k);
-    std::memcpy(o->bytes.data() + o->pos, buf, k);
-    o->pos += k;
-    return k;
-  });
-  opj_stream_set_skip_function(s, [](OPJ_OFF_T k, void* user) -> OPJ_OFF_T {
-    static_cast<Sink*>(user)->pos += size_t(k);
-    return k;
-  });
-  opj_stream_set_seek_function(s, [](OPJ_OFF_T k, void* user) -> OPJ_BOOL {
-    static_cast<Sink*>(user)->pos = size_t(k);
-    return OPJ_TRUE;
-  });
-  const bool ok = opj_setup_encoder(codec, &p, image) && opj_start_compress(codec, image, s) &&
-                  opj_encode(codec, s) && opj_end_compress(codec, s);
-  opj_stream_destroy(s);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  if (!ok) throw std::runtime_error("OpenJPEG could not encode the frame");
-  return sink.bytes;
+  return dcmfixtures::encodeJ2k(image, p, jp2);
 }
 
 std::string be(uint32_t v, int n) {

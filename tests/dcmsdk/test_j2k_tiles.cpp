@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "support_dcm.h"
+#include "tools/dcmfixtures/j2kencode.h"
 
 using dcmSDK::dcmReader;
 using namespace dcmtest;
@@ -53,11 +54,6 @@ Image makeImage(int width, int height, int comps, int precision, bool isSigned, 
       }
   return im;
 }
-
-struct Sink {
-  std::string bytes;
-  size_t pos = 0;
-};
 
 // How the code stream is cut beyond tiles: quality layers (the last one
 // lossless unless `lossy`), resolutions (0: as many as the tile allows, up
@@ -117,35 +113,7 @@ std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding
   const size_t n = size_t(im.width) * im.height;
   for (int c = 0; c < im.comps; ++c)
     for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = im.samples[i * im.comps + c];
-  Sink sink;
-  opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-  std::string why;
-  opj_set_error_handler(
-      codec, [](const char* msg, void* user) { *static_cast<std::string*>(user) += msg; }, &why);
-  opj_stream_t* s = opj_stream_create(1 << 16, OPJ_FALSE);
-  opj_stream_set_user_data(s, &sink, nullptr);
-  opj_stream_set_write_function(s, [](void* buf, OPJ_SIZE_T k, void* user) -> OPJ_SIZE_T {
-    auto* o = static_cast<Sink*>(user);
-    if (o->bytes.size() < o->pos + k) o->bytes.resize(o->pos + k);
-    std::memcpy(o->bytes.data() + o->pos, buf, k);
-    o->pos += k;
-    return k;
-  });
-  opj_stream_set_skip_function(s, [](OPJ_OFF_T k, void* user) -> OPJ_OFF_T {
-    static_cast<Sink*>(user)->pos += size_t(k);
-    return k;
-  });
-  opj_stream_set_seek_function(s, [](OPJ_OFF_T k, void* user) -> OPJ_BOOL {
-    static_cast<Sink*>(user)->pos = size_t(k);
-    return OPJ_TRUE;
-  });
-  const bool ok = opj_setup_encoder(codec, &p, image) && opj_start_compress(codec, image, s) &&
-                  opj_encode(codec, s) && opj_end_compress(codec, s);
-  opj_stream_destroy(s);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  if (!ok) throw std::runtime_error("OpenJPEG could not encode the fixture: " + why);
-  return sink.bytes;
+  return dcmfixtures::encodeJ2k(image, p, jp2);
 }
 
 size_t codeStreamAt(const std::string& file) {
