@@ -144,17 +144,7 @@ void writeDicom(const std::string& path, int bits, const std::vector<std::string
   d->putAndInsertUint16(DCM_HighBit, Uint16(bits - 1));
   d->putAndInsertUint16(DCM_PixelRepresentation, 0);
   d->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames.size()).c_str());
-  auto* px = new DcmPixelData(DCM_PixelData);
-  auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
-  seq->insert(new DcmPixelItem(DCM_PixelItemTag));
-  for (std::string f : frames) {
-    if (f.size() % 2) f.push_back('\0');
-    auto* item = new DcmPixelItem(DCM_PixelItemTag);
-    item->putUint8Array(reinterpret_cast<const Uint8*>(f.data()), static_cast<unsigned long>(f.size()));
-    seq->insert(item);
-  }
-  px->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, seq);
-  d->insert(px, OFTrue);
+  dcmfixtures::putFragments(d, frames);
   if (ff.saveFile(path.c_str(), EXS_JPEG2000LosslessOnly).bad()) throw std::runtime_error("cannot save " + path);
 }
 

@@ -73,23 +73,7 @@ std::string encode(const Image& im, bool mct, bool jp2) {
   p.numresolution = 1;
   while (p.numresolution < 6 && (1 << p.numresolution) <= std::min(im.width, im.height)) ++p.numresolution;
   p.tcp_mct = mct ? 1 : 0;
-  std::vector<opj_image_cmptparm_t> cp(size_t(im.comps));
-  for (auto& c : cp) {
-    std::memset(&c, 0, sizeof c);
-    c.dx = c.dy = 1;
-    c.w = OPJ_UINT32(im.width);
-    c.h = OPJ_UINT32(im.height);
-    c.prec = OPJ_UINT32(im.precision);
-    c.sgnd = im.isSigned;
-  }
-  opj_image_t* image =
-      opj_image_create(OPJ_UINT32(im.comps), cp.data(), im.comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
-  image->x1 = OPJ_UINT32(im.width);
-  image->y1 = OPJ_UINT32(im.height);
-  const size_t n = size_t(im.width) * im.height;
-  for (int c = 0; c < im.comps; ++c)
-    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = im.samples[i * im.comps + c];
-  return dcmfixtures::encodeJ2k(image, p, jp2);
+  return dcmfixtures::encodeJ2k(im.samples, im.width, im.height, im.comps, im.precision, im.isSigned, p, jp2);
 }
 
 // The samples as the reader delivers them: 8-bit bytes, 16-bit
@@ -157,19 +141,7 @@ void writeFile(const std::string& path, const Header& h, const std::vector<std::
   d->putAndInsertUint16(DCM_HighBit, Uint16(h.bits - 1));
   d->putAndInsertUint16(DCM_PixelRepresentation, h.isSigned ? 1 : 0);
   if (!h.frames.empty()) d->putAndInsertString(DCM_NumberOfFrames, h.frames.c_str());
-  auto* px = new DcmPixelData(DCM_PixelData);
-  auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
-  auto* offsets = new DcmPixelItem(DCM_PixelItemTag);
-  if (!table.empty()) offsets->putUint8Array(reinterpret_cast<const Uint8*>(table.data()), table.size());
-  seq->insert(offsets);
-  for (std::string f : fragments) {
-    if (f.size() % 2) f.push_back('\0');
-    auto* item = new DcmPixelItem(DCM_PixelItemTag);
-    item->putUint8Array(reinterpret_cast<const Uint8*>(f.data()), static_cast<unsigned long>(f.size()));
-    seq->insert(item);
-  }
-  px->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, seq);
-  d->insert(px, OFTrue);
+  dcmfixtures::putFragments(d, fragments, table);
   if (ff.saveFile(path.c_str(), EXS_JPEG2000LosslessOnly).bad()) throw std::runtime_error("cannot save " + path);
 }
 

@@ -97,23 +97,7 @@ std::string encode(const Image& im, int tileW, int tileH, bool jp2, const Coding
     p.cp_tdy = tileH;
   }
   p.tcp_mct = im.comps == 3 ? 1 : 0;
-  std::vector<opj_image_cmptparm_t> cp(size_t(im.comps));
-  for (auto& c : cp) {
-    std::memset(&c, 0, sizeof c);
-    c.dx = c.dy = 1;
-    c.w = OPJ_UINT32(im.width);
-    c.h = OPJ_UINT32(im.height);
-    c.prec = OPJ_UINT32(im.precision);
-    c.sgnd = im.isSigned;
-  }
-  opj_image_t* image =
-      opj_image_create(OPJ_UINT32(im.comps), cp.data(), im.comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
-  image->x1 = OPJ_UINT32(im.width);
-  image->y1 = OPJ_UINT32(im.height);
-  const size_t n = size_t(im.width) * im.height;
-  for (int c = 0; c < im.comps; ++c)
-    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = im.samples[i * im.comps + c];
-  return dcmfixtures::encodeJ2k(image, p, jp2);
+  return dcmfixtures::encodeJ2k(im.samples, im.width, im.height, im.comps, im.precision, im.isSigned, p, jp2);
 }
 
 size_t codeStreamAt(const std::string& file) {
@@ -276,17 +260,7 @@ void writeDicom(const std::string& path, const Image& im, const std::vector<std:
   d->putAndInsertUint16(DCM_HighBit, Uint16(im.precision - 1));
   d->putAndInsertUint16(DCM_PixelRepresentation, im.isSigned ? 1 : 0);
   d->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames.size()).c_str());
-  auto* px = new DcmPixelData(DCM_PixelData);
-  auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
-  seq->insert(new DcmPixelItem(DCM_PixelItemTag));  // empty offset table
-  for (std::string f : frames) {
-    if (f.size() % 2) f.push_back('\0');
-    auto* item = new DcmPixelItem(DCM_PixelItemTag);
-    item->putUint8Array(reinterpret_cast<const Uint8*>(f.data()), static_cast<unsigned long>(f.size()));
-    seq->insert(item);
-  }
-  px->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, seq);
-  d->insert(px, OFTrue);
+  dcmfixtures::putFragments(d, frames);
   if (ff.saveFile(path.c_str(), EXS_JPEG2000LosslessOnly).bad()) throw std::runtime_error("cannot save " + path);
 }
 
@@ -554,7 +528,7 @@ void PrintTo(const Jp2Case& c, std::ostream* os) { *os << c.name; }
 class Jpeg2000Jp2Boxes : public ::testing::TestWithParam<Jp2Case> {};
 
 // A frame in a JP2 file as OpenJPEG's encoder writes it (with its colour
-// specification box), or with a palette or channel definitions added to its
+// box, colr), or with a palette or channel definitions added to its
 // header: the image's attributes say what the samples are, so the reader
 // delivers the code stream's own samples, exactly, whatever the JP2 header
 // would make of them.

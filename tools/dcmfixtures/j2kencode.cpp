@@ -1,6 +1,12 @@
 #include "tools/dcmfixtures/j2kencode.h"
 
 #include <cstring>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <stdexcept>
 
 namespace dcmfixtures {
@@ -44,6 +50,43 @@ std::string encodeJ2k(opj_image_t* image, opj_cparameters_t& params, bool jp2) {
   opj_image_destroy(image);
   if (!ok) throw std::runtime_error("OpenJPEG could not encode the image" + (why.empty() ? "" : ": " + why));
   return sink.bytes;
+}
+
+std::string encodeJ2k(const std::vector<int32_t>& samples, int width, int height, int comps, int precision,
+                      bool isSigned, opj_cparameters_t& params, bool jp2) {
+  std::vector<opj_image_cmptparm_t> cp(static_cast<size_t>(comps));
+  for (auto& c : cp) {
+    std::memset(&c, 0, sizeof c);
+    c.dx = c.dy = 1;
+    c.w = OPJ_UINT32(width);
+    c.h = OPJ_UINT32(height);
+    c.prec = OPJ_UINT32(precision);
+    c.sgnd = isSigned;
+  }
+  opj_image_t* image = opj_image_create(OPJ_UINT32(comps), cp.data(), comps == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  image->x1 = OPJ_UINT32(width);
+  image->y1 = OPJ_UINT32(height);
+  const size_t n = size_t(width) * height;
+  for (int c = 0; c < comps; ++c)
+    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = samples[i * comps + c];
+  return encodeJ2k(image, params, jp2);
+}
+
+void putFragments(DcmItem* dataset, const std::vector<std::string>& fragments, const std::string& table) {
+  auto* px = new DcmPixelData(DCM_PixelData);
+  auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
+  auto* offsets = new DcmPixelItem(DCM_PixelItemTag);
+  if (!table.empty())
+    offsets->putUint8Array(reinterpret_cast<const Uint8*>(table.data()), static_cast<unsigned long>(table.size()));
+  seq->insert(offsets);
+  for (std::string f : fragments) {
+    if (f.size() % 2) f.push_back('\0');
+    auto* item = new DcmPixelItem(DCM_PixelItemTag);
+    item->putUint8Array(reinterpret_cast<const Uint8*>(f.data()), static_cast<unsigned long>(f.size()));
+    seq->insert(item);
+  }
+  px->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, seq);
+  dataset->insert(px, OFTrue);
 }
 
 }  // namespace dcmfixtures
