@@ -189,8 +189,9 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
                      const std::function<uint8_t*(uint64_t bytes)>& output, std::string& err);
 // The photometric interpretation of decoded JPEG 2000 samples stated as
 // `stated` (the decoder undoes the colour transform and gives every
-// component at full size); empty when no label describes them.
-std::string j2kDecodedPhotometric(const std::string& stated);
+// component at full size); empty when no label describes them. Only colour
+// (three samples per pixel) is relabelled.
+std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

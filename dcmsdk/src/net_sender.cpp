@@ -117,7 +117,7 @@ class J2kDecoder : public DcmCodec {
     Uint16 spp = 1;
     item->findAndGetUint16(DCM_SamplesPerPixel, spp);
     if (c.good() && spp == 3) {
-      const std::string decoded = detail::j2kDecodedPhotometric(model.c_str());
+      const std::string decoded = detail::j2kDecodedPhotometric(model.c_str(), spp);
       if (decoded.empty()) return EC_CannotChangeRepresentation;
       model = decoded.c_str();
     }
@@ -142,7 +142,7 @@ class J2kDecoder : public DcmCodec {
     if (item->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
     OFString stated;
     item->findAndGetOFString(DCM_PhotometricInterpretation, stated);
-    const std::string photometric = spp == 3 ? detail::j2kDecodedPhotometric(stated.c_str()) : stated.c_str();
+    const std::string photometric = detail::j2kDecodedPhotometric(stated.c_str(), spp);
     if (photometric.empty()) {
       detail::logLine(std::string("send: ") + stated.c_str() +
                       " cannot describe JPEG 2000 samples, which are decoded at full size");

@@ -37,7 +37,7 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
     err = "JPEG 2000 pixel data is not encapsulated";
     return false;
   }
-  const std::string photometric = info.spp == 3 ? j2kDecodedPhotometric(info.photometric) : info.photometric;
+  const std::string photometric = j2kDecodedPhotometric(info.photometric, info.spp);
   if (photometric.empty()) {
     err = info.photometric + " cannot describe JPEG 2000 samples, which are decoded at full size";
     return false;
