@@ -18,6 +18,9 @@
 //   packets empty: the most a file of these dimensions may ask;
 // - palette_255_4_frames: four empty 2048 x 2048 8-bit frames, each a JP2
 //   file with a palette of 255 columns;
+// - tile_grid_33_styles: one frame of a few kilobytes whose SIZ declares
+//   65535 x 65535 in tiles of 32 x 32 (4,194,304 tiles), with 33 COC
+//   segments of 1 to 33 resolutions in its main header;
 // - idle: a child that does nothing, the floor of both figures.
 //
 // Counters: cpu_s and peak_MB of the child, decoded 1 when the reader
@@ -129,14 +132,14 @@ std::string withPalette(std::string jp2, int columns) {
   return jp2.replace(at, 4, be(length + uint32_t(boxes.size()), 4));
 }
 
-void writeDicom(const std::string& path, int bits, const std::vector<std::string>& frames) {
+void writeDicom(const std::string& path, int bits, const std::vector<std::string>& frames, int side = kSide) {
   DcmFileFormat ff;
   DcmDataset* d = ff.getDataset();
   d->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
   d->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.9.1");
   d->putAndInsertString(DCM_Modality, "OT");
-  d->putAndInsertUint16(DCM_Rows, kSide);
-  d->putAndInsertUint16(DCM_Columns, kSide);
+  d->putAndInsertUint16(DCM_Rows, Uint16(side));
+  d->putAndInsertUint16(DCM_Columns, Uint16(side));
   d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
   d->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
   d->putAndInsertUint16(DCM_BitsAllocated, Uint16(bits));
@@ -170,6 +173,8 @@ struct Files {
         writeDicom(dir + "/most_precincts_8_frames.dcm", 16, std::vector<std::string>(8, most));
         const std::string palette = withPalette(encode(8, true, 6, true), 255);
         writeDicom(dir + "/palette_255_4_frames.dcm", 8, std::vector<std::string>(4, palette));
+        writeDicom(dir + "/tile_grid_33_styles.dcm", 8,
+                   {dcmfixtures::withTileGrid(encode(8, true, 1, false), 65535, 32, 33)}, 65535);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         _exit(1);
@@ -248,6 +253,9 @@ BENCHMARK_CAPTURE(decodeFile, most_precincts_8_frames, std::string("most_precinc
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeFile, palette_255_4_frames, std::string("palette_255_4_frames"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeFile, tile_grid_33_styles, std::string("tile_grid_33_styles"))
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeFile, idle, std::string())->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -378,6 +378,7 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
   static const Styles kNone;
   static const Precincts kOneResolution{0xFF};
   Demand d;
+  std::vector<uint64_t> atResolution;  // the most precincts of each resolution, lowest first
   for (uint64_t t = 0; t < siz.tiles; ++t) {
     const auto own = tiles.find(t);
     const Styles& tile = own == tiles.end() ? kNone : own->second;
@@ -387,7 +388,7 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
     const uint64_t ty0 = std::max<uint64_t>(siz.ty0 + q * siz.tileH, siz.y0);
     const uint64_t ty1 = std::min<uint64_t>(siz.ty0 + (q + 1) * siz.tileH, siz.y1);
     uint64_t resolutions = 0, largest = 0, banded = 0, baseline = 0;
-    std::vector<uint64_t> atResolution;  // the most precincts of each resolution, lowest first
+    atResolution.clear();
     unsigned stepX = 63, stepY = 63;     // the smallest precincts' exponents on the image's grid
     auto count = [&](const Precincts& pp) {
       const unsigned levels = static_cast<unsigned>(pp.size());
@@ -421,11 +422,8 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
                                    (stepY >= 40 ? 1 : ceilShift(ty1, stepY) - (ty0 >> stepY)));
     uint64_t all = 0;
     for (uint64_t n : atResolution) all = satAdd(all, n);
-    std::vector<Progression> walks = main.progressions;
-    walks.insert(walks.end(), tile.progressions.begin(), tile.progressions.end());
-    if (walks.empty()) walks.push_back({0, uint32_t(resolutions), 0, uint32_t(comps), layers});
     uint64_t steps = 0;
-    for (const Progression& g : walks) {
+    auto walk = [&](const Progression& g) {
       const uint64_t l = std::min(g.l1, layers);
       const uint64_t r = g.r1 > g.r0 ? g.r1 - g.r0 : 0, c = g.c1 > g.c0 ? g.c1 - g.c0 : 0;
       uint64_t precincts = 0;
@@ -434,7 +432,11 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
       steps = satAdd(steps, sat(sat(l, c), precincts));  // its packets
       steps = satAdd(steps, sat(sat(l, r), c));          // every layer, resolution and component
       steps = satAdd(steps, sat(sat(r, c), positions));  // every position, resolution and component
-    }
+    };
+    for (const Styles* s : {&main, &tile})
+      for (const Progression& g : s->progressions) walk(g);
+    const size_t walks = main.progressions.size() + tile.progressions.size();
+    if (walks == 0) walk({0, uint32_t(resolutions), 0, uint32_t(comps), layers});
     d.table = std::max(d.table, sat(sat(sat(uint64_t(layers) + 1, resolutions), comps), largest));
     d.packets = satAdd(d.packets, sat(sat(layers, comps), all));
     d.steps = satAdd(d.steps, steps);
@@ -443,7 +445,7 @@ Demand demandOf(const Siz& siz, const Styles& main, const std::map<uint64_t, Sty
     d.layers = std::max(d.layers, layers);
     d.resolutions = std::max(d.resolutions, resolutions);
     d.largest = std::max(d.largest, largest);
-    d.progressions = std::max<uint64_t>(d.progressions, walks.size());
+    d.progressions = std::max<uint64_t>(d.progressions, std::max<size_t>(walks, 1));
   }
   return d;
 }
@@ -549,6 +551,26 @@ bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, 
   return true;
 }
 
+// Every tile of the grid holds packets, whatever its coding styles: at
+// least layers x components for each resolution count the main header's
+// styles declare, since each style's full resolution is never empty. A
+// grid of more tiles than the packets the file may hold is refused from
+// the main header alone, before any tile is counted (a few hundred bytes
+// can declare millions of tiles).
+bool tilesFitPackets(const Siz& siz, const Styles& main, size_t len, const J2kBudget& budget, std::string& err) {
+  const uint64_t styles = std::max<uint64_t>(1, main.smallest.size());
+  const uint64_t perTile = sat(sat(std::max(main.layers, uint32_t(1)), uint64_t(siz.comps)), styles);
+  const uint64_t fileBytes = std::max<uint64_t>(budget.bytes, len);
+  const uint64_t packets = satAdd(kPacketsAlways, fileBytes);
+  const uint64_t least = satAdd(budget.packets, sat(siz.tiles, perTile));
+  if (least <= packets) return true;
+  err = "JPEG 2000 code stream declares " + counted(siz.tiles, "tile") + " of " + std::to_string(siz.tileW) + "x" +
+        std::to_string(siz.tileH) + " for a " + std::to_string(siz.width) + "x" + std::to_string(siz.height) +
+        " image, each of at least " + counted(perTile, "packet") + ": at most " + std::to_string(packets) +
+        " packets are accepted for " + counted(fileBytes, "byte") + " of code stream";
+  return false;
+}
+
 // A component as the header declares it, before any sample is decoded.
 struct Component {
   OPJ_UINT32 prec = 0;
@@ -649,6 +671,7 @@ bool checkJ2kHeader(const uint8_t* bytes, size_t len, const J2kLayout& expected,
   Styles mainStyles;
   std::map<uint64_t, Styles> tileStyles;
   readCodingStyles(bytes, len, siz, mainStyles, tileStyles);
+  if (!tilesFitPackets(siz, mainStyles, len, budget, err)) return false;
   return demandFits(siz, demandOf(siz, mainStyles, tileStyles), len, budget, err);
 }
 

@@ -382,10 +382,11 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"hidden_layers", 128, 128, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 2}, Edit::HiddenLayers, 65535,
                  "JPEG 2000 code stream declares 65535 layers of up to 1024 precincts"},
         // As many tiles as are always taken, each with 65,535 layers: each
-        // table is small, the packets are not.
+        // table is small, the packets are not, which the main header alone
+        // tells.
         TileCase{"tiles_layers", 512, 512, 1, 8, false, 16, 16, 0, 0, false, {1, 5, 0}, Edit::Layers, 65535,
-                 "JPEG 2000 code stream declares 65535 layers of up to 1 precinct in 5 resolutions over 1024 "
-                 "tiles: 335539200 packets, 335544320 in the file's frames so far, at most "},
+                 "JPEG 2000 code stream declares 1024 tiles of 16x16 for a 512x512 image, each of at least 65535 "
+                 "packets: at most "},
         // A packet table of one entry per sample, and a few hundred bytes
         // of code stream for its quarter of a million packets.
         TileCase{"layers_without_data", 512, 512, 1, 8, false, 0, 0, 0, 0, false, {1, 1, 4}, Edit::Layers, 255,

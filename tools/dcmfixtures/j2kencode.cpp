@@ -72,6 +72,25 @@ std::string encodeJ2k(const std::vector<int32_t>& samples, int width, int height
   return encodeJ2k(image, params, jp2);
 }
 
+std::string withTileGrid(std::string cs, uint32_t side, uint32_t tile, int styles) {
+  const size_t siz = cs.find(std::string("\xFF\x4F\xFF\x51", 4));
+  if (siz == std::string::npos) throw std::runtime_error("no SIZ after SOC");
+  auto be = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = n - 1; i >= 0; --i) b.push_back(char(v >> (8 * i)));
+    return b;
+  };
+  const uint32_t values[] = {side, side, 0, 0, tile, tile, 0, 0};  // size, origin, tile size, tile origin
+  for (size_t i = 0; i < std::size(values); ++i) cs.replace(siz + 8 + 4 * i, 4, be(values[i], 4));
+  // Lcoc, Ccoc, Scoc (no precinct sizes), then SPcoc: decomposition levels,
+  // code-block width and height, code-block style, the reversible wavelet.
+  std::string cocs;
+  for (int r = 0; r < styles; ++r) cocs += be(0xFF53, 2) + be(9, 2) + std::string{'\0', '\0', char(r), 4, 4, 0, 1};
+  const size_t sot = cs.find(std::string("\xFF\x90\x00\x0A", 4), siz);
+  if (sot == std::string::npos) throw std::runtime_error("no tile-part");
+  return cs.insert(sot, cocs);
+}
+
 void putFragments(DcmItem* dataset, const std::vector<std::string>& fragments, const std::string& table) {
   auto* px = new DcmPixelData(DCM_PixelData);
   auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
