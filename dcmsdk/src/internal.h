@@ -125,6 +125,10 @@ struct PixelInfo {
   bool encapsulated = false;
 };
 bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err);
+// The photometric interpretation a file's pixels are taken in: the one it
+// states, or for a file that states none RGB for three samples a pixel and
+// MONOCHROME2 otherwise (the reader and the sender decide alike).
+std::string photometricOrDefault(const std::string& stated, int samplesPerPixel);
 
 // Type the reader can deliver, or false with the reason.
 bool pixelTypeOf(const PixelInfo& info, dcmReader::PixelType& type, std::string& err);
@@ -190,7 +194,8 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
 // The photometric interpretation of decoded JPEG 2000 samples stated as
 // `stated` (the decoder undoes the colour transform and gives every
 // component at full size); empty when no label describes them. Only colour
-// (three samples per pixel) is relabelled.
+// (three samples per pixel) is relabelled. `stated` is never empty (see
+// photometricOrDefault).
 std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel);
 
 // ---- PNG -----------------------------------------------------------------------

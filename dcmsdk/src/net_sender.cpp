@@ -113,15 +113,13 @@ class J2kDecoder : public DcmCodec {
                                               const DcmCodecParameter*, DcmItem* item,
                                               OFString& model) const override {
     if (!item) return EC_IllegalCall;
-    OFCondition c = item->findAndGetOFString(DCM_PhotometricInterpretation, model);
+    item->findAndGetOFString(DCM_PhotometricInterpretation, model);
     Uint16 spp = 1;
     item->findAndGetUint16(DCM_SamplesPerPixel, spp);
-    if (c.good() && spp == 3) {
-      const std::string decoded = detail::j2kDecodedPhotometric(model.c_str(), spp);
-      if (decoded.empty()) return EC_CannotChangeRepresentation;
-      model = decoded.c_str();
-    }
-    return c;
+    const std::string decoded = detail::j2kDecodedPhotometric(detail::photometricOrDefault(model.c_str(), spp), spp);
+    if (decoded.empty()) return EC_CannotChangeRepresentation;
+    model = decoded.c_str();
+    return EC_Normal;
   }
 
  private:
@@ -142,10 +140,11 @@ class J2kDecoder : public DcmCodec {
     if (item->findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
     OFString stated;
     item->findAndGetOFString(DCM_PhotometricInterpretation, stated);
-    const std::string photometric = detail::j2kDecodedPhotometric(stated.c_str(), spp);
+    // A file that states no interpretation goes out as the reader shows it.
+    const std::string taken = detail::photometricOrDefault(stated.c_str(), spp);
+    const std::string photometric = detail::j2kDecodedPhotometric(taken, spp);
     if (photometric.empty()) {
-      detail::logLine(std::string("send: ") + stated.c_str() +
-                      " cannot describe JPEG 2000 samples, which are decoded at full size");
+      detail::logLine("send: " + taken + " cannot describe JPEG 2000 samples, which are decoded at full size");
       return EC_CannotChangeRepresentation;
     }
     auto output = [&](uint64_t bytes) -> uint8_t* {
@@ -161,11 +160,9 @@ class J2kDecoder : public DcmCodec {
       detail::logLine("send: JPEG 2000 pixel data cannot be decoded: " + err);
       return EC_CannotChangeRepresentation;
     }
-    if (spp == 3) {
-      // Samples come interleaved.
-      if (photometric != stated.c_str()) item->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
-      item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    }
+    if (photometric != stated.c_str()) item->putAndInsertString(DCM_PhotometricInterpretation, photometric.c_str());
+    // Samples come interleaved.
+    if (spp == 3) item->putAndInsertUint16(DCM_PlanarConfiguration, 0);
     return EC_Normal;
   }
 };

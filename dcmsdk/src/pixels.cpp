@@ -78,6 +78,11 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
 
 }  // namespace
 
+std::string photometricOrDefault(const std::string& stated, int samplesPerPixel) {
+  if (!stated.empty()) return stated;
+  return samplesPerPixel == 3 ? "RGB" : "MONOCHROME2";
+}
+
 uint64_t nativeBytes(const PixelInfo& info) {
   uint64_t perFrame = uint64_t(info.rows) * info.cols;
   const std::string& pi = info.photometric;
@@ -132,8 +137,7 @@ bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err) {
   info.frames = frames;
   OFString pi;
   ds->findAndGetOFString(DCM_PhotometricInterpretation, pi);
-  info.photometric = pi.c_str();
-  if (info.photometric.empty()) info.photometric = info.spp == 3 ? "RGB" : "MONOCHROME2";
+  info.photometric = photometricOrDefault(pi.c_str(), info.spp);
 
   std::string uid = metaXferUid(f);
   if (!uid.empty() && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown) {

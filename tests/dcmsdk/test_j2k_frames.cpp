@@ -134,7 +134,7 @@ void writeFile(const std::string& path, const Header& h, const std::vector<std::
   d->putAndInsertUint16(DCM_Rows, Uint16(h.rows));
   d->putAndInsertUint16(DCM_Columns, Uint16(h.cols));
   d->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(h.spp));
-  d->putAndInsertString(DCM_PhotometricInterpretation, h.photometric.c_str());
+  if (!h.photometric.empty()) d->putAndInsertString(DCM_PhotometricInterpretation, h.photometric.c_str());
   if (h.spp == 3) d->putAndInsertUint16(DCM_PlanarConfiguration, 0);
   d->putAndInsertUint16(DCM_BitsAllocated, Uint16(h.bits));
   d->putAndInsertUint16(DCM_BitsStored, Uint16(h.bits));
@@ -147,22 +147,30 @@ void writeFile(const std::string& path, const Header& h, const std::vector<std::
 
 std::string le32(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; }
 
-// Each code stream cut into `parts` fragments of even length; with the
-// offset table of that cut, or an empty one.
+// Each code stream cut into `parts` fragments of even length, after an
+// empty fragment when `empties`; with the offset table of that cut, the
+// fragments where each frame begins, and where its second fragment begins.
 struct Cut {
   std::vector<std::string> fragments;
   std::string table;
+  std::vector<uint64_t> starts, seconds;
 };
 
-Cut cutInto(const std::vector<std::string>& streams, int parts) {
+Cut cutInto(const std::vector<std::string>& streams, int parts, bool empties = false) {
   Cut c;
   uint64_t offset = 0;
   for (const std::string& s : streams) {
     c.table += le32(uint32_t(offset));
+    c.starts.push_back(offset);
+    if (empties) {
+      c.fragments.emplace_back();
+      offset += 8;
+    }
     const size_t piece = (s.size() / size_t(parts) + 1) & ~size_t(1);
     for (size_t at = 0; at < s.size(); at += piece) {
       std::string f = s.substr(at, piece);
       if (f.size() % 2) f.push_back('\0');
+      if (at == piece) c.seconds.push_back(offset);
       offset += 8 + f.size();
       c.fragments.push_back(f);
     }
@@ -298,6 +306,36 @@ const HostileCase kHostile[] = {
        writeFile(path, headerOf(im, frags.size()), frags);
      },
      "frame 2: JPEG 2000 code stream is 1x1x1, the header says 2048x2048x1"},
+    // Empty fragments keep no data at all, not even an address.
+    {"only_fragment_empty",
+     [](const std::string& path) {
+       writeFile(path, Header{1, 1, 1, 8, false, "MONOCHROME2", "1"}, {""});
+     },
+     "frame 1: not a JPEG 2000 code stream"},
+    {"two_frames_of_empty_fragments",
+     [](const std::string& path) {
+       writeFile(path, Header{1, 1, 1, 8, false, "MONOCHROME2", "2"}, {"", "", ""});
+     },
+     "frames of the compressed pixel data cannot be told apart: 0 of its fragments begin a code stream for 2 "
+     "frames"},
+    // Millions of tiles declared by a few hundred bytes, each of which
+    // holds at least one packet (one for each resolution count its coding
+    // styles declare): more than the file may hold, from the main header
+    // alone.
+    {"tile_grid",
+     [](const std::string& path) {
+       writeFile(path, Header{65535, 65535, 1, 8, false, "MONOCHROME2", "1"},
+                 {dcmfixtures::withTileGrid(tinyStream(), 65535, 32, 0)});
+     },
+     "frame 1: JPEG 2000 code stream declares 4194304 tiles of 32x32 for a 65535x65535 image, each of at least 1 "
+     "packet: at most "},
+    {"tile_grid_of_33_styles",
+     [](const std::string& path) {
+       writeFile(path, Header{65535, 65535, 1, 8, false, "MONOCHROME2", "1"},
+                 {dcmfixtures::withTileGrid(tinyStream(), 65535, 32, 33)});
+     },
+     "frame 1: JPEG 2000 code stream declares 4194304 tiles of 32x32 for a 65535x65535 image, each of at least 33 "
+     "packets: at most "},
 };
 
 class HostileFrames : public ::testing::TestWithParam<HostileCase> {};
@@ -318,15 +356,26 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFrames, ::testing::ValuesIn(kHostile),
 
 // ---- honest files --------------------------------------------------------------
 
+// The offset table of a file of several fragments a frame: none, or an
+// entry per frame, right, or as some writers leave it.
+enum class Table {
+  Empty,
+  Exact,
+  NotFromZero,       // counted from the offset table's own item
+  InsideFragment,    // the second frame's entry two bytes into its first fragment
+  AtSecondFragment,  // the second frame's entry at its second fragment
+};
+
 struct SoundCase {
   const char* name;
   int width, height, comps, precision;
   bool isSigned;
   int frames;
-  int parts;         // fragments a frame
-  bool table;        // the offset table filled in
+  int parts;  // fragments a frame
+  Table table;
   bool jp2 = false;  // JP2 files, not bare code streams
   bool numberOfFrames = true;
+  bool empties = false;  // an empty fragment before each frame's code stream
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
@@ -339,20 +388,52 @@ std::vector<uint8_t> writeSound(const SoundCase& c, const std::string& path) {
     frames.push_back(makeImage(c.width, c.height, c.comps, c.precision, c.isSigned, f));
     streams.push_back(encode(frames.back(), c.comps == 3, c.jp2));
   }
-  const Cut cut = cutInto(streams, c.parts);
+  const Cut cut = cutInto(streams, c.parts, c.empties);
+  std::vector<uint64_t> starts = cut.starts;
+  switch (c.table) {
+    case Table::Empty:
+      starts.clear();
+      break;
+    case Table::Exact:
+      break;
+    case Table::NotFromZero:
+      for (uint64_t& s : starts) s += 8 + 4 * starts.size();
+      break;
+    case Table::InsideFragment:
+      starts[1] += 2;
+      break;
+    case Table::AtSecondFragment:
+      starts[1] = cut.seconds[1];
+      break;
+  }
+  std::string table;
+  for (uint64_t s : starts) table += le32(uint32_t(s));
   Header h = headerOf(frames[0], frames.size());
   if (!c.numberOfFrames) h.frames.clear();
-  writeFile(path, h, cut.fragments, c.table ? cut.table : "");
+  writeFile(path, h, cut.fragments, table);
   return delivered(frames);
 }
 
 const SoundCase kSound[] = {
-    {"ct_one_fragment_a_frame", 64, 48, 1, 16, true, 3, 1, false},
-    {"ct_fragments_with_table", 64, 48, 1, 16, true, 3, 3, true},
-    {"ct_fragments_without_table", 64, 48, 1, 16, true, 3, 3, false},
-    {"rgb_fragments_with_table", 40, 30, 3, 8, false, 2, 2, true},
-    {"grey_jp2_fragments_without_table", 33, 17, 1, 8, false, 3, 2, false, true},
-    {"mr_one_frame_in_fragments", 64, 64, 1, 12, false, 1, 4, false, false, false},
+    {"ct_one_fragment_a_frame", 64, 48, 1, 16, true, 3, 1, Table::Empty},
+    {"ct_fragments_with_table", 64, 48, 1, 16, true, 3, 3, Table::Exact},
+    {"ct_fragments_without_table", 64, 48, 1, 16, true, 3, 3, Table::Empty},
+    {"rgb_fragments_with_table", 40, 30, 3, 8, false, 2, 2, Table::Exact},
+    {"grey_jp2_fragments_without_table", 33, 17, 1, 8, false, 3, 2, Table::Empty, true},
+    {"mr_one_frame_in_fragments", 64, 64, 1, 12, false, 1, 4, Table::Empty, false, false},
+    // An offset table that does not fit the fragments: the frames are where
+    // the code streams begin.
+    {"ct_table_not_from_zero", 64, 48, 1, 16, true, 3, 3, Table::NotFromZero},
+    {"grey_table_not_from_zero", 40, 30, 1, 8, false, 3, 2, Table::NotFromZero},
+    {"ct_table_inside_fragment", 64, 48, 1, 16, true, 3, 3, Table::InsideFragment},
+    {"grey_table_inside_fragment", 40, 30, 1, 8, false, 3, 2, Table::InsideFragment},
+    {"ct_table_at_second_fragment", 64, 48, 1, 16, true, 3, 3, Table::AtSecondFragment},
+    {"grey_table_at_second_fragment", 40, 30, 1, 8, false, 3, 2, Table::AtSecondFragment},
+    // Empty fragments, which hold no data pointer: before the only frame,
+    // and before each of two, with and without an offset table.
+    {"ct_empty_fragment_first", 64, 48, 1, 16, true, 1, 1, Table::Empty, false, true, true},
+    {"ct_empty_fragments_with_table", 64, 48, 1, 16, true, 2, 1, Table::Exact, false, true, true},
+    {"grey_empty_fragments_without_table", 40, 30, 1, 8, false, 2, 2, Table::Empty, false, true, true},
 };
 
 class SoundFrames : public ::testing::TestWithParam<SoundCase> {};
@@ -412,6 +493,17 @@ TEST(Jpeg2000Colour, Ybr422LabelsDecodeAsFullSizeYbr) {
   }
 }
 
+// A colour file that states no Photometric Interpretation is read as RGB,
+// as its uncompressed form would be.
+TEST(Jpeg2000Colour, UnlabelledColourIsReadAsRgb) {
+  const Decoded rgb = decode(writeColour("RGB"));
+  ASSERT_TRUE(rgb.ok) << rgb.error;
+  const Decoded unlabelled = decode(writeColour(""));
+  ASSERT_TRUE(unlabelled.ok) << unlabelled.error;
+  EXPECT_EQ(unlabelled.type, dcmReader::PIXEL_RGB);
+  EXPECT_TRUE(unlabelled.bytes == rgb.bytes);
+}
+
 // Partial-range labels name chroma at half size only: full-size samples
 // under them have no reading, and are refused rather than shown in colours
 // of a guess.
@@ -441,8 +533,9 @@ std::string photometricOf(const std::string& path) {
 }
 
 // A peer that takes no JPEG 2000 (storescp's default) gets every frame
-// decoded: the sound files of every split, and colour labelled YBR_FULL_422
-// as the YBR_FULL it is.
+// decoded: the sound files of every split, colour labelled YBR_FULL_422 as
+// the YBR_FULL it is, and colour that states no label as the RGB the reader
+// shows.
 TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
   recordMessages();
   const std::string src = newDir("j2k_send");
@@ -455,6 +548,9 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
   const std::string ybr = src + "/ybr_full_422.dcm";
   std::filesystem::copy_file(writeColour("YBR_FULL_422"), ybr);
   want[sopOf(ybr)] = pixelSum(writeColour("YBR_FULL"));
+  const std::string unlabelled = src + "/unlabelled_colour.dcm";
+  std::filesystem::copy_file(writeColour(""), unlabelled);
+  want[sopOf(unlabelled)] = pixelSum(writeColour("RGB"));
 
   const std::string out = newDir("j2k_scp");
   const uint16_t port = freePort();
@@ -475,9 +571,8 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     const std::string ts = transferSyntaxOf(f);
     EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
     EXPECT_EQ(pixelSum(f), want[sop]);
-    if (sop == sopOf(ybr)) {
-      EXPECT_EQ(photometricOf(f), "YBR_FULL");
-    }
+    if (sop == sopOf(ybr)) EXPECT_EQ(photometricOf(f), "YBR_FULL");
+    if (sop == sopOf(unlabelled)) EXPECT_EQ(photometricOf(f), "RGB");
   }
   EXPECT_EQ(stored, want.size());
 }
