@@ -1,6 +1,7 @@
 #include "app/data/dicomDB.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -45,7 +46,8 @@ const char* const kVersionStatement = "create table version (ID integer primary 
 // Plain look-up indexes; they change no row and no result. Every statement
 // run per stored record, recovered file, listed or deleted row reaches its
 // rows through one of them or the row ID (see dicomDB::lookups). A library
-// made before an index was added gains it when opened.
+// made before an index was added gains it when opened; one that cannot be
+// made then (a full disk, a read-only file) is left for the next open.
 //   imageBySeries       an image by its UID in its series (the store)
 //   imageBySeriesFile   an image by its file in its series (the recovery)
 //   imageBySeriesOrder  a series' images in the order they were stored (its
@@ -53,16 +55,19 @@ const char* const kVersionStatement = "create table version (ID integer primary 
 //                       above order a series by UID and by file)
 //   seriesByPath        the series of a folder (the recovery, deletions)
 //   favoriteDetailByFavorite  the details of a favourite (its deletion)
-const char* const kIndexes[] = {
-    "create index if not exists patientByNameAndId on patient(name,patientIDHospital);",
-    "create index if not exists studyByPatient on study(patientID,studyUID);",
-    "create index if not exists seriesByStudy on series(studyID,seriesUID);",
-    "create index if not exists imageBySeries on image(seriesID,imageUID);",
-    "create index if not exists neighborByAppid on neighbor(appid);",
-    "create index if not exists imageBySeriesFile on image(seriesID,file);",
-    "create index if not exists imageBySeriesOrder on image(seriesID);",
-    "create index if not exists seriesByPath on series(path);",
-    "create index if not exists favoriteDetailByFavorite on favoriteDetail(favoriteID);",
+const struct {
+  const char* name;
+  const char* on;  // table(columns)
+} kIndexes[] = {
+    {"patientByNameAndId", "patient(name,patientIDHospital)"},
+    {"studyByPatient", "study(patientID,studyUID)"},
+    {"seriesByStudy", "series(studyID,seriesUID)"},
+    {"imageBySeries", "image(seriesID,imageUID)"},
+    {"neighborByAppid", "neighbor(appid)"},
+    {"imageBySeriesFile", "image(seriesID,file)"},
+    {"imageBySeriesOrder", "image(seriesID)"},
+    {"seriesByPath", "series(path)"},
+    {"favoriteDetailByFavorite", "favoriteDetail(favoriteID)"},
 };
 
 // The statements run per record, file or row, by name. Values are bound;
@@ -520,11 +525,19 @@ bool dicomDB::createDB(const std::string& folder) {
       return false;
     }
   }
-  for (const char* index : kIndexes) {
-    if (!db.execute(index)) {
-      cocos2d::log("failed to create an index of the library");
-      return false;
-    }
+  // An index that cannot be made (a full disk, a read-only file) leaves the
+  // library open without it: the rows are all there and every statement
+  // finds them, only slower, while a library that is not open lists nothing
+  // and cannot be cleared to make room. A failed "create index" is rolled
+  // back whole, and the next open makes it. Those after it wait for that
+  // open too: what stopped it stops them, each would be built in full before
+  // its write fails, and one that fits would keep its pages in the journal
+  // (the file has no room to take them), pages a deletion then cannot use.
+  for (const auto& index : kIndexes) {
+    if (db.execute(std::string("create index if not exists ") + index.name + " on " + index.on + ";")) continue;
+    cocos2d::log("the library opens without its index %s and those after it (%s); the next open makes them",
+                 index.name, sqlite3_errmsg(db.handle()));
+    break;
   }
   if (!openConnection(syncDb, path)) {
     cocos2d::log("failed to create dicomdb");

@@ -1,12 +1,16 @@
 #include "support_library.h"
 
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +130,101 @@ std::vector<std::vector<std::string>> Library::rows(const std::string& sql) {
 std::string Library::scalar(const std::string& sql) {
   auto r = rows(sql);
   return r.empty() || r[0].empty() ? "" : r[0][0];
+}
+
+const char* const kEarlierSchema =
+    "create table version (ID integer primary key autoincrement,version integer);"
+    "insert into version(version) values (4);"
+    "create table patient (ID integer primary key autoincrement,name TEXT,sex  TEXT,birthday TEXT,"
+    "patientIDHospital TEXT,updateTime TEXT);"
+    "create table study (ID integer primary key autoincrement,patientID integer,studyUID TEXT,studyIDHospital TEXT,"
+    "studyDesc TEXT,date TEXT,time TEXT,updateTime TEXT);"
+    "create table series (ID integer primary key autoincrement,studyID integer,seriesUID TEXT,date TEXT,time TEXT,"
+    "studyDesc,SeriesDesc TEXT,updateTime TEXT,path TEXT);"
+    "create table image (ID integer primary key autoincrement,seriesID integer,imageUID TEXT,instanceID TEXT,"
+    "file TEXT);"
+    "create table neighbor (ID integer primary key autoincrement,device integer,ip TEXT,port TEXT,name TEXT,"
+    "saveType integer,lastTime TEXT,wifi TEXT,appid TEXT);"
+    "create table favorite (ID integer primary key autoincrement,type integer,message TEXT,icon TEXT,image TEXT,"
+    "valid integer,updateTime datetime,scale float);"
+    "create table favoriteDetail (ID integer primary key autoincrement,type integer,message TEXT,icon TEXT,"
+    "image TEXT,valid integer,updateTime datetime,scale float,favoriteID integer not null);"
+    "create index patientByNameAndId on patient(name,patientIDHospital);"
+    "create index studyByPatient on study(patientID,studyUID);"
+    "create index seriesByStudy on series(studyID,seriesUID);"
+    "create index imageBySeries on image(seriesID,imageUID);"
+    "create index neighborByAppid on neighbor(appid);";
+
+std::string libraryRows(int series, int big) {
+  auto rows = [](const std::string& count, const std::string& insert) {
+    return "with recursive n(i) as (select 1 union all select i+1 from n where i<" + count + ") " + insert +
+           " from n;";
+  };
+  const std::string s = std::to_string(series);
+  return "begin;" +
+         rows(std::to_string(series / 4),
+              "insert into patient(ID,name,sex,birthday,patientIDHospital,updateTime) select i,'P^'||i,'F',"
+              "'19800102','ID'||i,'2024-01-01 00:00:00'") +
+         rows(std::to_string(series / 2),
+              "insert into study(ID,patientID,studyUID,date,time,updateTime) select i,(i-1)/2+1,'1.2.'||i,"
+              "'20240101','101010','2024-01-01 10:10:10'") +
+         rows(s,
+              "insert into series(ID,studyID,seriesUID,date,time,studyDesc,SeriesDesc,updateTime,path) select i,"
+              "(i-1)/2+1,'1.3.'||i,'20240101','101010','d','s','2024-01-01 10:10:'||(i%60),"
+              "'P'||((i-1)/4+1)||'/S'||((i-1)/2+1)||'/E'||i||'/'") +
+         rows(std::to_string(big),
+              "insert into image(seriesID,imageUID,instanceID,file) select 1,'1.4.'||i,i,'1.4.'||i") +
+         rows(s, "insert into image(seriesID,imageUID,instanceID,file) select i,'1.5.'||i,1,'1.5.'||i") +
+         rows(s,
+              "insert into favorite(ID,type,message,icon,image,valid,updateTime,scale) select i,1,'','','c'||i,1,"
+              "'2024-01-01 00:00:00',1.0") +
+         rows(s,
+              "insert into favoriteDetail(type,message,icon,image,valid,updateTime,scale,favoriteID) select 1,'',"
+              "'','c'||i,1,'2024-01-01 00:00:00',1.0,i") +
+         rows(s,
+              "insert into neighbor(device,ip,port,name,saveType,lastTime,wifi,appid) select 2,'10.0.0.1','4587',"
+              "'n'||i,3,'','2024-01-01 00:00:00','A'||i") +
+         "commit;";
+}
+
+const char* const kRowsDigest =
+    "select group_concat(n) from (select count(*)||'/'||total(ID) n from patient union all "
+    "select count(*)||'/'||total(ID)||'/'||total(length(path)) from series union all "
+    "select count(*)||'/'||total(ID)||'/'||total(length(file)) from image union all "
+    "select count(*)||'/'||total(favoriteID) from favoriteDetail)";
+
+SmallDisk::SmallDisk(Library& l, const std::string& size) : lib(l), root(l.root()) {
+  std::filesystem::create_directories(root);
+  isMounted = mount("tmpfs", root.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  if (!isMounted) reason = strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  lib.stop();
+  if (isMounted) umount2(root.c_str(), MNT_DETACH);
+}
+
+int SmallDisk::fill(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  const std::string page(4096, 'x');
+  int pages = 0;
+  for (;; ++pages) {
+    FILE* f = fopen((folder + std::to_string(pages)).c_str(), "w");
+    if (!f) break;
+    bool whole = fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (fclose(f) != 0 || !whole) break;
+  }
+  return pages;
+}
+
+size_t SmallDisk::freeBytes() const {
+  struct statvfs fs {};
+  if (statvfs(root.c_str(), &fs) != 0) return 0;
+  return static_cast<size_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+bool SmallDisk::remount(bool readOnly) {
+  return mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
 }
 
 std::string writeLongUidFile(const std::string& dir, const std::string& ending) {

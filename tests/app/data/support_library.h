@@ -50,6 +50,49 @@ class Library {
   std::string scalar(const std::string& sql);
 };
 
+// The statements (for the sqlite3 shell) of a library file as it was made
+// before the indexes for the recovery, the first image of a series and the
+// favourites' details: its tables, version row and indexes.
+extern const char* const kEarlierSchema;
+// Rows for a library file (sqlite3 shell statements): patients of two
+// studies of two series each; series 1 (of study 1, of patient 1) holds `big`
+// images, every other series one; as many favourites, details and neighbours
+// as series. Patient p has studies 2p-1 and 2p, series 4p-3 to 4p, in folders
+// "P<p>/S<study>/E<series>/".
+std::string libraryRows(int series, int big);
+// What the rows hold, in a few numbers per table.
+extern const char* const kRowsDigest;
+
+// A small tmpfs mounted over the library's root: a disk that can be filled
+// or made read-only. The process must be in a mount namespace of its own
+// (fwtest::enterPrivateMountNamespace, before any thread starts). When it
+// goes, the library stops, then the disk is unmounted.
+class SmallDisk {
+ public:
+  // size as mount's option gives it ("4m").
+  SmallDisk(Library& lib, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return isMounted; }
+  // Why the mount failed.
+  const std::string& why() const { return reason; }
+  // Fills the disk with files of one page in `folder` (made here), named
+  // 0, 1, ..., until one no longer fits (it may be there, shorter); the
+  // number of whole ones.
+  int fill(const std::string& folder);
+  // The bytes left for files.
+  size_t freeBytes() const;
+  bool remount(bool readOnly);
+
+ private:
+  Library& lib;
+  std::string root;
+  bool isMounted = false;
+  std::string reason;
+};
+
 // Writes dir/long_uid<ending>.dcm, a small CT file whose SOP Instance UID is
 // 300 characters long (longer than a record holds) followed by ending; its
 // path. Files of different endings differ only after the 300th character.

@@ -3,8 +3,6 @@
 // files without a UID, files cut short, and the archive road.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -469,32 +467,14 @@ TEST(LibraryImport, RowsThatFailedOnAFullDiskComeBackOnceThereIsRoom) {
   std::string why;
   if (!fwtest::enterPrivateMountNamespace(why)) GTEST_SKIP() << "cannot create a mount namespace here: " << why;
   Library lib;
-  const std::string root = lib.root();
-  std::filesystem::create_directories(root);
-  if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno) << ")";
-  struct Unmount {
-    Library& lib;
-    std::string root;
-    ~Unmount() {
-      lib.stop();
-      umount2(root.c_str(), MNT_DETACH);
-    }
-  } unmount{lib, root};
+  libtest::SmallDisk disk(lib, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.why() << ")";
   lib.start();
   auto images = dcmfixtures::writeLibrary(lib.dir + "/src", 1, 1, 1, 2);
   // Fill the disk in pages, then give back three: room for the two small
   // files, none for the journal's pages of their rows.
-  const std::string ballast = root + ".ballast/";
-  std::filesystem::create_directories(ballast);
-  const std::string page(4096, 'x');
-  int pages = 0;
-  for (;; ++pages) {
-    FILE* f = fopen((ballast + std::to_string(pages)).c_str(), "w");
-    if (!f) break;
-    bool whole = fwrite(page.data(), 1, page.size(), f) == page.size();
-    if (fclose(f) != 0 || !whole) break;
-  }
+  const std::string ballast = lib.root() + ".ballast/";
+  const int pages = disk.fill(ballast);
   ASSERT_GT(pages, 3);
   for (int i = 0; i <= 3; ++i) std::filesystem::remove(ballast + std::to_string(pages - i));
   Importer in(lib);

@@ -23,86 +23,19 @@ using libtest::Library;
 
 namespace {
 
-// The tables and indexes of a library made before the indexes for the
-// recovery, the first image of a series and the favourites' details.
-const char* const kEarlierSchema =
-    "create table version (ID integer primary key autoincrement,version integer);"
-    "insert into version(version) values (4);"
-    "create table patient (ID integer primary key autoincrement,name TEXT,sex  TEXT,birthday TEXT,"
-    "patientIDHospital TEXT,updateTime TEXT);"
-    "create table study (ID integer primary key autoincrement,patientID integer,studyUID TEXT,studyIDHospital TEXT,"
-    "studyDesc TEXT,date TEXT,time TEXT,updateTime TEXT);"
-    "create table series (ID integer primary key autoincrement,studyID integer,seriesUID TEXT,date TEXT,time TEXT,"
-    "studyDesc,SeriesDesc TEXT,updateTime TEXT,path TEXT);"
-    "create table image (ID integer primary key autoincrement,seriesID integer,imageUID TEXT,instanceID TEXT,"
-    "file TEXT);"
-    "create table neighbor (ID integer primary key autoincrement,device integer,ip TEXT,port TEXT,name TEXT,"
-    "saveType integer,lastTime TEXT,wifi TEXT,appid TEXT);"
-    "create table favorite (ID integer primary key autoincrement,type integer,message TEXT,icon TEXT,image TEXT,"
-    "valid integer,updateTime datetime,scale float);"
-    "create table favoriteDetail (ID integer primary key autoincrement,type integer,message TEXT,icon TEXT,"
-    "image TEXT,valid integer,updateTime datetime,scale float,favoriteID integer not null);"
-    "create index patientByNameAndId on patient(name,patientIDHospital);"
-    "create index studyByPatient on study(patientID,studyUID);"
-    "create index seriesByStudy on series(studyID,seriesUID);"
-    "create index imageBySeries on image(seriesID,imageUID);"
-    "create index neighborByAppid on neighbor(appid);";
-
-// Rows: patients of two studies of two series each; series 1 (of study 1,
-// of patient 1) holds `big` images, every other series one; as many
-// favourites, details and neighbours as series.
-std::string fill(int series, int big) {
-  auto rows = [](const std::string& count, const std::string& insert) {
-    return "with recursive n(i) as (select 1 union all select i+1 from n where i<" + count + ") " + insert +
-           " from n;";
-  };
-  const std::string s = std::to_string(series);
-  return "begin;" +
-         rows(std::to_string(series / 4),
-              "insert into patient(ID,name,sex,birthday,patientIDHospital,updateTime) select i,'P^'||i,'F',"
-              "'19800102','ID'||i,'2024-01-01 00:00:00'") +
-         rows(std::to_string(series / 2),
-              "insert into study(ID,patientID,studyUID,date,time,updateTime) select i,(i-1)/2+1,'1.2.'||i,"
-              "'20240101','101010','2024-01-01 10:10:10'") +
-         rows(s,
-              "insert into series(ID,studyID,seriesUID,date,time,studyDesc,SeriesDesc,updateTime,path) select i,"
-              "(i-1)/2+1,'1.3.'||i,'20240101','101010','d','s','2024-01-01 10:10:'||(i%60),"
-              "'P'||((i-1)/4+1)||'/S'||((i-1)/2+1)||'/E'||i||'/'") +
-         rows(std::to_string(big),
-              "insert into image(seriesID,imageUID,instanceID,file) select 1,'1.4.'||i,i,'1.4.'||i") +
-         rows(s, "insert into image(seriesID,imageUID,instanceID,file) select i,'1.5.'||i,1,'1.5.'||i") +
-         rows(s,
-              "insert into favorite(ID,type,message,icon,image,valid,updateTime,scale) select i,1,'','','c'||i,1,"
-              "'2024-01-01 00:00:00',1.0") +
-         rows(s,
-              "insert into favoriteDetail(type,message,icon,image,valid,updateTime,scale,favoriteID) select 1,'',"
-              "'','c'||i,1,'2024-01-01 00:00:00',1.0,i") +
-         rows(s,
-              "insert into neighbor(device,ip,port,name,saveType,lastTime,wifi,appid) select 2,'10.0.0.1','4587',"
-              "'n'||i,3,'','2024-01-01 00:00:00','A'||i") +
-         "commit;";
-}
-
-// What the rows hold, in a few numbers per table.
-const char* const kRowsDigest =
-    "select group_concat(n) from (select count(*)||'/'||total(ID) n from patient union all "
-    "select count(*)||'/'||total(ID)||'/'||total(length(path)) from series union all "
-    "select count(*)||'/'||total(ID)||'/'||total(length(file)) from image union all "
-    "select count(*)||'/'||total(favoriteID) from favoriteDetail)";
-
 // A library file, made either by the library or as an earlier version
 // made it, then filled and opened once by the library.
 std::string makeLibrary(Library& lib, bool earlier, int series, int big) {
   std::filesystem::create_directories(lib.root());
   cocos2d::FileUtils::getInstance()->setWritablePath(lib.writable);
   if (earlier) {
-    EXPECT_EQ(libtest::sh("sqlite3 '" + lib.file() + "' \"" + kEarlierSchema + "\""), 0);
+    EXPECT_EQ(libtest::sh("sqlite3 '" + lib.file() + "' \"" + libtest::kEarlierSchema + "\""), 0);
   } else {
     lib.start();
     lib.stop();
   }
-  EXPECT_EQ(libtest::sh("sqlite3 '" + lib.file() + "' \"" + fill(series, big) + "\""), 0);
-  const std::string before = lib.scalar(kRowsDigest);
+  EXPECT_EQ(libtest::sh("sqlite3 '" + lib.file() + "' \"" + libtest::libraryRows(series, big) + "\""), 0);
+  const std::string before = lib.scalar(libtest::kRowsDigest);
   cocos2d::FileUtils::getInstance()->setWritablePath(lib.writable);
   lib.start();
   EXPECT_TRUE(lib.db->isOpen);
@@ -166,7 +99,7 @@ TEST(LibraryLookups, EveryStatementPerRecordFileOrRowFindsItsRowsThroughAnIndex)
     Library small, big;
     makeLibrary(small, earlier, 40, 50);
     const std::string before = makeLibrary(big, earlier, 8000, 5000);
-    EXPECT_EQ(big.scalar(kRowsDigest), before);
+    EXPECT_EQ(big.scalar(libtest::kRowsDigest), before);
 
     Connection smallDb(small.file()), bigDb(big.file());
     ASSERT_FALSE(dicomDB::lookups().empty());
