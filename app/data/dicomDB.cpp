@@ -1,7 +1,6 @@
 #include "app/data/dicomDB.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -535,8 +534,9 @@ bool dicomDB::createDB(const std::string& folder) {
   // (the file has no room to take them), pages a deletion then cannot use.
   for (const auto& index : kIndexes) {
     if (db.execute(std::string("create index if not exists ") + index.name + " on " + index.on + ";")) continue;
-    cocos2d::log("the library opens without its index %s and those after it (%s); the next open makes them",
-                 index.name, sqlite3_errmsg(db.handle()));
+    cocos2d::log("the library opens without its index %s and those after it (SQLite result %d); the next open "
+                 "makes them",
+                 index.name, db.getLastResult());
     break;
   }
   if (!openConnection(syncDb, path)) {
