@@ -275,6 +275,23 @@ inline std::string seriesWithImages(int images) {
       "SELECT s.path FROM series s WHERE (SELECT COUNT(*) FROM image i WHERE i.seriesID = s.ID) = " +
       std::to_string(images));
 }
+// The image rows of the patient named `name` (through its studies and
+// series): what an import, a store or a retrieve of that patient alone
+// changes, whatever other work adds to the library meanwhile.
+inline long long imagesOfPatient(const std::string& name) {
+  return fwtest::E2EDriver::queryLibrary(
+      "SELECT COUNT(*) FROM patient p JOIN study t ON t.patientID = p.ID JOIN series s ON s.studyID = t.ID "
+      "JOIN image i ON i.seriesID = s.ID WHERE p.name = '" + name + "'");
+}
+// The first run's example: its patient and its one series of 20 images.
+inline constexpr const char* kExamplePatient = "PHANTOM^CT";
+inline constexpr int kExampleImages = 20;
+// Frames until the example's import has placed all its images: a scenario
+// that deletes, sends, counts or shows the example waits for this first,
+// since its patient is listed as soon as its first image is in.
+inline bool waitForExample(fwtest::E2EDriver& d, int frames = 1800) {
+  return d.waitFrames([] { return imagesOfPatient(kExamplePatient) == kExampleImages; }, frames);
+}
 // Favourite rows of one type (1 capture, 2 DICOM file).
 inline long long favourites(int type) {
   return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM favorite WHERE type = " + std::to_string(type));
