@@ -311,6 +311,20 @@ inline std::vector<NSUI::NSTableViewCell*> fileRows(favoriteList* screen, bool d
   return out;
 }
 
+// The DICOM file `file` shows its thumbnail on its row of the favourites
+// table: the PNG is written first, the picture comes a few frames later
+// through the table's announcement and the picture queue.
+inline bool showsThumbnail(favoriteList* screen, const std::string& file) {
+  cocos2d::Texture2D* texture =
+      cocos2d::Director::getInstance()->getTextureCache()->getTextureForKey(captureList::thumbnailName(file));
+  if (!texture) return false;
+  for (NSUI::NSTableViewCell* cell : fileRows(screen, true)) {
+    auto* picture = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(captureList::kPictureTag));
+    if (picture && picture->getTexture() == texture) return true;
+  }
+  return false;
+}
+
 // ------------------------------------------------------------ usage statistics
 // The rows (type, statTime, value) of the statistics database, oldest first.
 struct StatRow {

@@ -385,7 +385,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
         [&] { return e2e::fileRows(favourites, false).size() == 1 && e2e::fileRows(favourites, true).size() == 1; },
         300));
     EXPECT_TRUE(d.waitFrames([&] { return fs::exists(captureList::thumbnailName(dicom[0])); }, 600));
-    d.frames(60);  // the thumbnail arrives through the picture queue
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::showsThumbnail(favourites, dicom[0]); }, 600));
     d.shot("18-favourites");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() != nullptr; }, 120));
