@@ -47,6 +47,8 @@ TEST_F(QueryRetrieve, ASeriesFoundOnOrthancArrivesAndItsPatientIsListed) {
       ~LetGo() { gate.open(); }
     } letGo{exampleHeld};
     ASSERT_TRUE(d.waitFrames([&] { return d.findText(e2e::kExamplePatient) != nullptr; }, 1800));
+    // Let go once listed: the library's count grows by the example's other
+    // images between the listing and the download.
     exampleHeld.open();
     ASSERT_TRUE(e2e::waitForExample(d));
 
