@@ -275,6 +275,23 @@ inline std::string seriesWithImages(int images) {
       "SELECT s.path FROM series s WHERE (SELECT COUNT(*) FROM image i WHERE i.seriesID = s.ID) = " +
       std::to_string(images));
 }
+// The image rows of the patient named `name` (through its studies and
+// series): what an import, a store or a retrieve of that patient alone
+// changes, whatever other work adds to the library meanwhile.
+inline long long imagesOfPatient(const std::string& name) {
+  return fwtest::E2EDriver::queryLibrary(
+      "SELECT COUNT(*) FROM patient p JOIN study t ON t.patientID = p.ID JOIN series s ON s.studyID = t.ID "
+      "JOIN image i ON i.seriesID = s.ID WHERE p.name = '" + name + "'");
+}
+// The first run's example: its patient and its one series of 20 images.
+inline constexpr const char* kExamplePatient = "PHANTOM^CT";
+inline constexpr int kExampleImages = 20;
+// Frames until the example's import has placed all its images: a scenario
+// that deletes, sends, counts or shows the example waits for this first,
+// since its patient is listed as soon as its first image is in.
+inline bool waitForExample(fwtest::E2EDriver& d, int frames = 1800) {
+  return d.waitFrames([] { return imagesOfPatient(kExamplePatient) == kExampleImages; }, frames);
+}
 // Favourite rows of one type (1 capture, 2 DICOM file).
 inline long long favourites(int type) {
   return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM favorite WHERE type = " + std::to_string(type));
@@ -292,6 +309,20 @@ inline std::vector<NSUI::NSTableViewCell*> fileRows(favoriteList* screen, bool d
     if ((mark && mark->isVisible()) == dicom) out.push_back(cell);
   }
   return out;
+}
+
+// The DICOM file `file` shows its thumbnail on its row of the favourites
+// table: the PNG is written first, the picture comes a few frames later
+// through the table's announcement and the picture queue.
+inline bool showsThumbnail(favoriteList* screen, const std::string& file) {
+  cocos2d::Texture2D* texture =
+      cocos2d::Director::getInstance()->getTextureCache()->getTextureForKey(captureList::thumbnailName(file));
+  if (!texture) return false;
+  for (NSUI::NSTableViewCell* cell : fileRows(screen, true)) {
+    auto* picture = dynamic_cast<cocos2d::Sprite*>(cell->getChildByTag(captureList::kPictureTag));
+    if (picture && picture->getTexture() == texture) return true;
+  }
+  return false;
 }
 
 // ------------------------------------------------------------ usage statistics

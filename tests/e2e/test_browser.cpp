@@ -42,9 +42,12 @@ using e2e::swipe;
 namespace {
 
 // The example patient's studies, opened as a user opens them: the right end
-// of its row on the home screen. Null when they do not show.
+// of its row on the home screen, once the example's import has placed all
+// its images (its row shows with the first; the cases count, send, share
+// and delete the whole series). Null when they do not show.
 studyList* openExamplePatient(fwtest::E2EDriver& d) {
   if (!d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800)) return nullptr;
+  if (!e2e::waitForExample(d)) return nullptr;
   // The network banner slides the table down once the service reports no
   // network (the namespace has none): the row is touched where it settles.
   d.waitFrames(
@@ -315,9 +318,10 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
       ASSERT_TRUE(d.clickNode("goBack", 5));
       ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 120));
     }
-    d.frames(10);
-    EXPECT_EQ(countsOf(d, "PHANTOM^CT"), "1-2-28");
+    EXPECT_TRUE(d.waitFrames([&] { return countsOf(d, "PHANTOM^CT") == "1-2-28"; }, 120))
+        << countsOf(d, "PHANTOM^CT");
     EXPECT_TRUE(markedRow(d, "PHANTOM^CT"));
+    d.frames(10);
     d.shot("13-home-row-marked");
   });
   EXPECT_EQ(rc, 0);

@@ -115,7 +115,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
                              300));
     const std::string thumbnail = captureList::thumbnailName(dicom[0]);
     EXPECT_TRUE(d.waitFrames([&] { return fs::exists(thumbnail); }, 600)) << thumbnail;
-    d.frames(60);  // the thumbnail arrives through the picture queue
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::showsThumbnail(screen, dicom[0]); }, 600));
     d.shot("04-favourites");
 
     // A touched capture shows on the right.

@@ -71,8 +71,9 @@ TEST_F(Home, FirstRunExampleStoredSeriesDropAndChooser) {
     // "importImage" imports the whole folder of the chosen file.
     d.clickNode("importImage", 5);
     imported = d.waitFrames([&] { return d.findText("FIXTURE^mono1") != nullptr; }, 1800);
-    d.frames(30);
-    images = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image");
+    // The row shows with the folder's first image; the rest follow.
+    d.waitFrames([&] { return (images = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image")) == 20 + 3 * 4; },
+                 1800);
     d.shot("home-chosen");
   });
   EXPECT_EQ(rc, 0);
@@ -96,6 +97,10 @@ TEST_F(Home, SwipeMenuSharesAndDeletesAPatient) {
   long long patients = -1;
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     example = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
+    // The whole patient is shared and deleted: its import is over first
+    // (its row shows with the first image, and updates under the swipe
+    // with each one after).
+    example = example && e2e::waitForExample(d);
     d.frames(60);
     swipe(d, rowOf(d, "PHANTOM^CT"));
     menu = d.findVisible("share") != nullptr;
@@ -133,6 +138,9 @@ TEST_F(Home, ShareWithoutAMailProgramSetUpNamesTheArchive) {
   std::string shown;
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     example = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
+    // The row updates with each image of the example's import: the swipe
+    // waits until it is over.
+    example = example && e2e::waitForExample(d);
     d.frames(60);
     swipe(d, rowOf(d, "PHANTOM^CT"));
     d.clickNode("share", 5);

@@ -105,8 +105,9 @@ class Languages : public fwtest::E2EScenario {
       closedByEscape = d.waitFrames([&] { return d.findVisible("login_view") == nullptr; }, 120);
       inputOnAfterPanel = SDL_IsTextInputActive() == SDL_TRUE;
 
-      const std::string example = e2e::seriesWithImages(20);
-      ASSERT_FALSE(example.empty());
+      // The example's row shows with its first image: the series is opened
+      // once all its images are in.
+      ASSERT_TRUE(e2e::waitForExample(d));
       const Rect patient = e2e::rowOf(d, "PHANTOM^CT");
       d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
       ASSERT_TRUE(d.waitFrames([&] {

@@ -280,6 +280,12 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     }
     ASSERT_TRUE(d.clickNode("importImage", 5));
     EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^ct_hfp") != nullptr; }, 1800));
+    // Its row shows with the first image: the imports are over once the
+    // library holds the example's, the zip's and the chosen folder's.
+    EXPECT_TRUE(d.waitFrames(
+        [] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == e2e::kExampleImages + 4 + 4; },
+        1800))
+        << fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image");
     d.frames(30);
     d.shot("08-home-imported");
 
@@ -292,6 +298,10 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
       studyList::listObject* row = browserRow(e2e::shownBrowser(), 1);
       return row && row->folder.find(example) != std::string::npos;
     }, 600));
+    // The browser writes the series' thumbnails into its folder on a job of
+    // its own; that folder is listed and shared below, so they are waited
+    // for here: they show once all are written.
+    EXPECT_TRUE(d.waitFrames([&] { return d.findVisible("thrumb0") != nullptr; }, 900));
     studyList* browser = e2e::shownBrowser();
     d.frames(20);
     d.shot("09-browser");
@@ -375,7 +385,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
         [&] { return e2e::fileRows(favourites, false).size() == 1 && e2e::fileRows(favourites, true).size() == 1; },
         300));
     EXPECT_TRUE(d.waitFrames([&] { return fs::exists(captureList::thumbnailName(dicom[0])); }, 600));
-    d.frames(60);  // the thumbnail arrives through the picture queue
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::showsThumbnail(favourites, dicom[0]); }, 600));
     d.shot("18-favourites");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() != nullptr; }, 120));
@@ -427,7 +437,6 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     d.shot("22-home-received-more");
 
     // 7. A query against Orthanc from "search", and a retrieve.
-    const long long before = fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image");
     ASSERT_TRUE(d.clickNode("search", 5));
     ASSERT_TRUE(d.waitForNode("editIP"));
     EXPECT_TRUE(e2e::fillField(d, "editIP", "127.0.0.1"));
@@ -439,9 +448,11 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     ASSERT_TRUE(d.waitFrames([&] { return d.findVisible("btnDownload") != nullptr; }, 1200));
     d.frames(10);
     d.shot("24-query-results");
+    // The retrieved patient's own images: what else the library gains
+    // meanwhile does not count.
     ASSERT_TRUE(d.clickNode("btnDownload", 5));
-    EXPECT_TRUE(d.waitFrames(
-        [&] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM image") == before + 4; }, 3600));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::imagesOfPatient("FIXTURE^mono1") == 4; }, 3600))
+        << e2e::imagesOfPatient("FIXTURE^mono1");
     d.shot("25-retrieving");
     ASSERT_TRUE(d.clickNode("btn_back", 5));
     EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^mono1") != nullptr; }, 600));

@@ -96,9 +96,22 @@ TEST_F(FavoritesWindow, RowsWithPicturesAndAThumbnail) {
   favoriteList* screen = push();
   ASSERT_NE(screen, nullptr);
   ASSERT_TRUE(stepUntil([&] { return screen->table->tableView->getRowCount() == 5; }, 20));
-  // The DICOM row's thumbnail is made, announced and shown.
-  ASSERT_TRUE(stepUntil([&] { return fs::exists(writable + "kq/favorite/b.png"); }, 20));
-  step(30);
+  // The DICOM row's thumbnail is made, announced and shown: a row's picture
+  // is its texture (the file comes first, the picture a few frames later
+  // through the announcement and the picture queue).
+  const std::string thumbnail = captureList::thumbnailName(file);
+  ASSERT_EQ(thumbnail, writable + "kq/favorite/b.png");
+  auto thumbnailShown = [&] {
+    Texture2D* texture = director()->getTextureCache()->getTextureForKey(thumbnail);
+    NSUI::NSListView* table = screen->table->tableView;
+    for (int64_t i = 0; texture && i < table->getRowCount(); ++i) {
+      NSUI::NSTableViewCell* cell = table->cellAtIndex(i);
+      auto* picture = cell ? dynamic_cast<Sprite*>(cell->getChildByTag(captureList::kPictureTag)) : nullptr;
+      if (picture && picture->isVisible() && picture->getTexture() == texture) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(stepUntil(thumbnailShown, 20));
   Image shot;
   capture("favourites_rows", shot);
   EXPECT_TRUE(fwtest::near(fwtest::pixelAt(shot, 5, 400), kTableColour, 12)) << "the table's background";

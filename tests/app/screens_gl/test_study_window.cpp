@@ -179,8 +179,10 @@ TEST_F(StudyWindow, PushedBrowserShowsThumbnailsAndTheProtocolStrip) {
   EXPECT_EQ(list->studyTable->getRowCount(), 5);
   clickRow(list, rowOf(list, "2"), 200);
   ASSERT_TRUE(stepUntil([&] { return !list->thumbBusy->load() && list->protocolStrip->getRowCount() > 0; }, 30));
+  // The job's end reaches the screen as a serial post, a frame or more after
+  // the job let go of the busy flag: the thumbnails show once it is handled.
+  EXPECT_TRUE(stepUntil([&] { return thumbnailsShown(list) == 6; }, 30)) << thumbnailsShown(list);
   step(20);
-  EXPECT_EQ(thumbnailsShown(list), 6);
   Image img;
   capture("study_browser", img);
   for (int i = 0; i < 6; ++i) {
@@ -210,8 +212,8 @@ TEST_F(StudyWindow, SidePanelOfAWideWindow) {
   ASSERT_TRUE(loaded(list));
   clickRow(list, rowOf(list, "5"), 200);
   ASSERT_TRUE(stepUntil([&] { return !list->thumbBusy->load() && list->protocolStrip->getRowCount() > 0; }, 30));
+  EXPECT_TRUE(stepUntil([&] { return thumbnailsShown(list) == 6; }, 30)) << thumbnailsShown(list);
   step(20);
-  EXPECT_EQ(thumbnailsShown(list), 6);
   EXPECT_EQ(list->getChildByNameDeep("goBack"), nullptr);
   Image img;
   capture("study_panel", img);
