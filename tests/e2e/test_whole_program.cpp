@@ -31,6 +31,7 @@
 #include "e2e/e2e_screens.h"
 #include "engine/base/base64.h"
 #include "shell/AppDelegate.h"
+#include "support/thread_delay.h"
 #include "toolkit/foundation/NSLanguage.h"
 #include "toolkit/foundation/UILocalConfig.h"
 
@@ -271,10 +272,16 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // chosen through "importImage".
     // The overlay comes in the frame that handles the drop, the one the
     // shot draws, and goes once the unpacking thread reports.
+    // The unpacking thread starts its work a second late, as on a busy
+    // machine: the overlay then stands in the frame that handles the drop,
+    // where the watch looks for it, however fast the unpacking is.
     {
       e2e::FrameWatch overlay([&] { return d.findText(NSUI::getLocalizedString("decompressData")) != nullptr; });
-      d.drop(w + "dropped.zip");
-      d.shot("07-unpack-overlay");
+      {
+        fwtest::ScopedThreadDelay late({0, 1000});
+        d.drop(w + "dropped.zip");
+        d.shot("07-unpack-overlay");
+      }
       EXPECT_TRUE(d.waitFrames([&] { return d.findText("FIXTURE^pet") != nullptr; }, 1800));
       EXPECT_TRUE(overlay.held());
     }
@@ -403,8 +410,12 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     d.shot("19-series-swipe-menu");
     {
       e2e::FrameWatch overlay([&] { return d.findText(NSUI::getLocalizedString("compressData")) != nullptr; });
-      ASSERT_TRUE(d.clickNode("share", 0));
-      d.shot("20-share-overlay");
+      {
+        // The packing's thread starts a second late, as the unpacking's above.
+        fwtest::ScopedThreadDelay late({0, 1000});
+        ASSERT_TRUE(d.clickNode("share", 0));
+        d.shot("20-share-overlay");
+      }
       ASSERT_TRUE(d.waitFrames([&] { return fs::exists(w + "mail.listing"); }, 1200));
       EXPECT_TRUE(overlay.held());
     }
