@@ -487,6 +487,16 @@ constexpr uint64_t kSamplesPerPrecinct = 10;
 constexpr uint64_t kTableAlways = 65536;
 constexpr uint64_t kTablePerSample = 8;
 
+// The bytes of the file's code streams (this frame's at least), and the
+// packets they may hold.
+struct PacketAllowance {
+  uint64_t bytes, packets;
+};
+PacketAllowance packetAllowance(const J2kBudget& budget, size_t len) {
+  const uint64_t bytes = std::max<uint64_t>(budget.bytes, len);
+  return {bytes, satAdd(kPacketsAlways, bytes)};
+}
+
 std::string counted(uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -503,13 +513,12 @@ bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, 
           std::to_string(table) + " are accepted";
     return false;
   }
-  const uint64_t fileBytes = std::max<uint64_t>(budget.bytes, len);
+  const auto [fileBytes, packets] = packetAllowance(budget, len);
   // With the frames before this one, when there are any.
   auto sofar = [&](uint64_t all) {
     return budget.frames > 1 ? ", " + std::to_string(all) + " in the file's frames so far" : std::string();
   };
   const std::string frames = budget.frames > 1 ? " for " + counted(budget.frames, "frame") + " of" : " for";
-  const uint64_t packets = satAdd(kPacketsAlways, fileBytes);
   const uint64_t allPackets = satAdd(budget.packets, d.packets);
   if (allPackets > packets) {
     err = declares + ": " + std::to_string(d.packets) + " packets" + sofar(allPackets) + ", at most " +
@@ -560,8 +569,7 @@ bool demandFits(const Siz& siz, const Demand& d, size_t len, J2kBudget& budget, 
 bool tilesFitPackets(const Siz& siz, const Styles& main, size_t len, const J2kBudget& budget, std::string& err) {
   const uint64_t styles = std::max<uint64_t>(1, main.smallest.size());
   const uint64_t perTile = sat(sat(std::max(main.layers, uint32_t(1)), uint64_t(siz.comps)), styles);
-  const uint64_t fileBytes = std::max<uint64_t>(budget.bytes, len);
-  const uint64_t packets = satAdd(kPacketsAlways, fileBytes);
+  const auto [fileBytes, packets] = packetAllowance(budget, len);
   const uint64_t least = satAdd(budget.packets, sat(siz.tiles, perTile));
   if (least <= packets) return true;
   err = "JPEG 2000 code stream declares " + counted(siz.tiles, "tile") + " of " + std::to_string(siz.tileW) + "x" +
