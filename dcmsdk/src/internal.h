@@ -194,8 +194,8 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
 // The photometric interpretation of decoded JPEG 2000 samples stated as
 // `stated` (the decoder undoes the colour transform and gives every
 // component at full size); empty when no label describes them. Only colour
-// (three samples per pixel) is relabelled. `stated` is never empty (see
-// photometricOrDefault).
+// (three samples per pixel) is relabelled; a file that states none is taken
+// as photometricOrDefault takes it.
 std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel);
 
 // ---- PNG -----------------------------------------------------------------------

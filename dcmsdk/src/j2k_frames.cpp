@@ -230,6 +230,7 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
 }
 
 std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel) {
+  if (stated.empty()) return photometricOrDefault(stated, samplesPerPixel);
   if (samplesPerPixel != 3) return stated;
   if (stated == "YBR_RCT" || stated == "YBR_ICT") return "RGB";  // the decoder undoes the colour transform
   if (stated == "YBR_FULL_422") return "YBR_FULL";               // every component comes at full size

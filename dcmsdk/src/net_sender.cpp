@@ -116,7 +116,7 @@ class J2kDecoder : public DcmCodec {
     item->findAndGetOFString(DCM_PhotometricInterpretation, model);
     Uint16 spp = 1;
     item->findAndGetUint16(DCM_SamplesPerPixel, spp);
-    const std::string decoded = detail::j2kDecodedPhotometric(detail::photometricOrDefault(model.c_str(), spp), spp);
+    const std::string decoded = detail::j2kDecodedPhotometric(model.c_str(), spp);
     if (decoded.empty()) return EC_CannotChangeRepresentation;
     model = decoded.c_str();
     return EC_Normal;
@@ -141,10 +141,10 @@ class J2kDecoder : public DcmCodec {
     OFString stated;
     item->findAndGetOFString(DCM_PhotometricInterpretation, stated);
     // A file that states no interpretation goes out as the reader shows it.
-    const std::string taken = detail::photometricOrDefault(stated.c_str(), spp);
-    const std::string photometric = detail::j2kDecodedPhotometric(taken, spp);
+    const std::string photometric = detail::j2kDecodedPhotometric(stated.c_str(), spp);
     if (photometric.empty()) {
-      detail::logLine("send: " + taken + " cannot describe JPEG 2000 samples, which are decoded at full size");
+      detail::logLine(std::string("send: ") + stated.c_str() +
+                      " cannot describe JPEG 2000 samples, which are decoded at full size");
       return EC_CannotChangeRepresentation;
     }
     auto output = [&](uint64_t bytes) -> uint8_t* {
