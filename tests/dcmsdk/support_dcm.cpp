@@ -1,5 +1,8 @@
 #include "support_dcm.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +87,71 @@ Decoded decode(const std::string& path) {
   d.bytes.assign(b, b + size_t(d.count) * bpp);
   d.ok = true;
   return d;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+uint64_t addressSpace() {
+  std::ifstream in("/proc/self/statm");
+  uint64_t pages = 0;
+  in >> pages;
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+std::string bounded(uint64_t headroom, const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // One malloc arena for every thread: each further one reserves 64 MB.
+    mallopt(M_ARENA_MAX, 1);
+    if (!kSanitized) {
+      const rlimit limit{addressSpace() + headroom, RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    std::string answer;
+    try {
+      answer = work();
+    } catch (const std::exception& e) {
+      answer = std::string("<exception: ") + e.what() + ">";
+    }
+    for (size_t at = 0; at < answer.size();) {
+      const ssize_t k = write(fds[1], answer.data() + at, answer.size() - at);
+      if (k <= 0) break;
+      at += size_t(k);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  ssize_t k;
+  while ((k = read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, size_t(k));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
+  return answer;
+}
+
+std::string readPixels(const std::string& path) {
+  const Decoded d = decode(path);
+  return d.ok ? "ok" : d.error;
 }
 
 }  // namespace dcmtest

@@ -31,5 +31,12 @@ struct Decoded {
   std::string error;
 };
 Decoded decode(const std::string& path);
+// "ok" or the reader's error for the file's pixels.
+std::string readPixels(const std::string& path);
+
+// Runs `work` in a child process whose address space may grow by `headroom`
+// bytes at most (the sanitizers reserve terabytes of it: there no bound is
+// set); the child's answer, or why there is none.
+std::string bounded(uint64_t headroom, const std::function<std::string()>& work);
 
 }  // namespace dcmtest

@@ -229,6 +229,13 @@ size_t countOf(const std::vector<Msg>& all, uint32_t type) {
   return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Msg& m) { return m.type == type; }));
 }
 
+uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs) {
+  waitMessages([](auto& all) { return countOf(all, 1) + countOf(all, 2) > 0; }, timeoutMs);
+  for (int i = 0; i < 100 && s.isSending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto all = messages();
+  return countOf(all, 1) ? 1u : countOf(all, 2) ? 2u : 0u;
+}
+
 std::string pixelSum(const std::string& path) {
   dcmtest::Decoded d = dcmtest::decode(path);
   if (!d.ok) return "";

@@ -83,6 +83,9 @@ void clearMessages();
 // Waits until pred(messages()) holds; false on timeout.
 bool waitMessages(const std::function<bool(const std::vector<Msg>&)>& pred, int timeoutMs = 10000);
 size_t countOf(const std::vector<Msg>& all, uint32_t type);
+// Waits for the end of a send (messages recorded): 1 done, 2 failed, 0 none
+// in time.
+uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs = 60000);
 
 // Checksum of the decoded pixels of a DICOM file ("" when not decodable).
 std::string pixelSum(const std::string& path);

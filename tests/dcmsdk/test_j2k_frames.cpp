@@ -5,10 +5,7 @@
 // is sized by it; colour labelled with subsampled chroma comes out as the
 // full-size samples the decoder gives.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <openjpeg.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -176,73 +173,6 @@ Cut cutInto(const std::vector<std::string>& streams, int parts, bool empties = f
     }
   }
   return c;
-}
-
-// ---- reading with a bound ------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-uint64_t addressSpace() {
-  std::ifstream in("/proc/self/statm");
-  uint64_t pages = 0;
-  in >> pages;
-  return pages * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
-// Runs `work` in a child process whose address space may grow by `headroom`
-// bytes at most (the sanitizers reserve terabytes of it: there no bound is
-// set); the child's answer, or why there is none.
-std::string bounded(uint64_t headroom, const std::function<std::string()>& work) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<no pipe>";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // One malloc arena for every thread: each further one reserves 64 MB.
-    mallopt(M_ARENA_MAX, 1);
-    if (!kSanitized) {
-      const rlimit limit{addressSpace() + headroom, RLIM_INFINITY};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    std::string answer;
-    try {
-      answer = work();
-    } catch (const std::exception& e) {
-      answer = std::string("<exception: ") + e.what() + ">";
-    }
-    for (size_t at = 0; at < answer.size();) {
-      const ssize_t k = write(fds[1], answer.data() + at, answer.size() - at);
-      if (k <= 0) break;
-      at += size_t(k);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string answer;
-  char buf[4096];
-  ssize_t k;
-  while ((k = read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, size_t(k));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
-  return answer;
-}
-
-// "ok" or the reader's error for the file's pixels.
-std::string readPixels(const std::string& path) {
-  const Decoded d = decode(path);
-  return d.ok ? "ok" : d.error;
 }
 
 // ---- hostile files -------------------------------------------------------------
@@ -516,14 +446,6 @@ TEST(Jpeg2000Colour, PartialRangeLabelsAreRefused) {
 }
 
 // ---- through the sender --------------------------------------------------------
-
-// Waits for the end of a send: 1 done, 2 failed, 0 none in time.
-uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs = 60000) {
-  waitMessages([](auto& all) { return countOf(all, 1) + countOf(all, 2) > 0; }, timeoutMs);
-  for (int i = 0; i < 100 && s.isSending(); ++i) usleep(10000);
-  const auto all = messages();
-  return countOf(all, 1) ? 1u : countOf(all, 2) ? 2u : 0u;
-}
 
 std::string photometricOf(const std::string& path) {
   dcmReader r;

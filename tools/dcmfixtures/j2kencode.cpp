@@ -91,7 +91,8 @@ std::string withTileGrid(std::string cs, uint32_t side, uint32_t tile, int style
   return cs.insert(sot, cocs);
 }
 
-void putFragments(DcmItem* dataset, const std::vector<std::string>& fragments, const std::string& table) {
+void putFragments(DcmItem* dataset, const std::vector<std::string>& fragments, const std::string& table,
+                  E_TransferSyntax xfer) {
   auto* px = new DcmPixelData(DCM_PixelData);
   auto* seq = new DcmPixelSequence(DCM_PixelSequenceTag);
   auto* offsets = new DcmPixelItem(DCM_PixelItemTag);
@@ -104,7 +105,7 @@ void putFragments(DcmItem* dataset, const std::vector<std::string>& fragments, c
     item->putUint8Array(reinterpret_cast<const Uint8*>(f.data()), static_cast<unsigned long>(f.size()));
     seq->insert(item);
   }
-  px->putOriginalRepresentation(EXS_JPEG2000LosslessOnly, nullptr, seq);
+  px->putOriginalRepresentation(xfer, nullptr, seq);
   dataset->insert(px, OFTrue);
 }
 
