@@ -125,6 +125,10 @@ struct PixelInfo {
   bool encapsulated = false;
 };
 bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err);
+// What a data set says of its image (Rows, Columns, samples, bits, frames,
+// colour), the part of readPixelInfo that needs no file: false with the
+// reason when Rows, Columns or Bits Allocated are missing or zero.
+bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err);
 // The photometric interpretation a file's pixels are taken in: the one it
 // states, or for a file that states none RGB for three samples a pixel and
 // MONOCHROME2 otherwise (the reader and the sender decide alike).
@@ -149,11 +153,84 @@ uint64_t nativeBytes(const PixelInfo& info);
 // The native pixel data really holds that many bytes (checked before loading).
 bool checkNativeLength(LoadedFile& f, const PixelInfo& info, std::string& err);
 
+// The largest value one element can hold (its length field is 32 bits, the
+// largest even length below the undefined length).
+constexpr uint64_t kMaxElementBytes = 0xFFFFFFFEu;
+
+// ---- frames of encapsulated pixel data ------------------------------------------
+
+// What begins a frame of one kind of compressed data: a test of its first
+// bytes (at most kLooksAt), and its names in errors.
+struct FrameStart {
+  static constexpr size_t kLooksAt = 8;
+  bool (*begins)(const uint8_t* p, size_t n);
+  const char* name;       // "a JPEG 2000 code stream"
+  const char* shortName;  // "a code stream"
+};
+
+// The fragments of each frame, taken where DCMTK holds them (not copied).
+struct FragmentFrames {
+  struct Fragment {
+    const uint8_t* data;  // null for an empty fragment
+    uint32_t size;
+    uint64_t offset;  // from the first fragment's item tag, as the offset table counts
+  };
+  std::vector<Fragment> fragments;  // after the offset table, in order
+  std::vector<size_t> first;        // each frame's first fragment, then fragments.size()
+  uint64_t bytes = 0;               // of all fragments
+
+  size_t count() const { return first.size() - 1; }
+  // The first n bytes of frame k (fewer when the frame is shorter). An
+  // empty fragment has no data pointer and adds nothing.
+  size_t head(size_t k, uint8_t* out, size_t n) const;
+  // Frame k's data: its fragment itself, or its fragments joined in `joined`.
+  std::pair<const uint8_t*, size_t> stream(size_t k, std::vector<uint8_t>& joined) const;
+  // The bytes of frame k's fragments.
+  uint64_t bytesOf(size_t k) const;
+  // Frames from where each begins (`starts`, as the offset table counts):
+  // false unless every start is where a fragment begins, the starts rise,
+  // and every frame begins as `start` says.
+  bool assign(const std::vector<uint64_t>& starts, const FrameStart& start);
+  // The first frame that does not begin as `start` says, or count().
+  size_t firstNotBegun(const FrameStart& start) const;
+};
+
+// Splits the fragments of the pixel sequence into `frames` frames: every
+// fragment for a single frame, one fragment a frame, else by the offset
+// table, else (no table, or one that does not fit the fragments, as some
+// writers leave it) where a frame begins. A fragment never holds parts of
+// two frames, so a frame count beyond the fragments is refused before
+// anything is sized by it; so is a frame that does not begin as `start`
+// says.
+bool splitFrames(DcmPixelSequence* seq, int32_t frames, const FrameStart& start, FragmentFrames& out,
+                 std::string& err);
+
 // JPEG baseline, extended and lossless (the toolkit's JPEG codec).
 bool isJpegProcess(E_TransferSyntax xs);
+// JPEG-LS, lossless and near-lossless (the toolkit's JPEG-LS codec).
+bool isJpegLs(E_TransferSyntax xs);
 // Checks the marker structure of every frame of JPEG pixel data up to its
 // first scan; the toolkit's decoder must only see streams that pass.
 bool checkJpegFragments(DcmPixelSequence* seq, std::string& err);
+// JPEG, JPEG-LS and RLE: the toolkit's decoders of these size their output
+// by the image's attributes before they read a stream.
+bool decodedToAttributes(E_TransferSyntax xs);
+// checkCompressedFrames for JPEG and JPEG-LS pixel data (info.xfer tells
+// which): the marker structure as checkJpegFragments checks it, and the
+// frame headers against the image's attributes.
+bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err);
+// The toolkit's JPEG, JPEG-LS and RLE decoders size their output of all
+// frames by Rows, Columns, Samples per Pixel and Number of Frames before they
+// read a stream. Before one runs, the frames of the pixel data must bear
+// those out: each JPEG or JPEG-LS frame's own header states the image's
+// height, width and components, at a precision Bits Allocated holds, and
+// there are as many frames as Number of Frames says; each RLE frame's header
+// holds a segment for every byte of every sample, at offsets that rise
+// within the frame, each long enough to code Rows x Columns bytes. True for
+// other transfer syntaxes; else false with the reason, naming the frame.
+bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err);
+// The name of the compression in errors ("JPEG", "JPEG-LS", "RLE").
+std::string compressionName(E_TransferSyntax xs);
 
 // JPEG 2000 through OpenJPEG: decodes one frame's code stream into native
 // samples (interleaved for colour). Sets the output's component layout.

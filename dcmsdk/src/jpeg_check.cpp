@@ -1,8 +1,11 @@
-// Marker structure of JPEG streams (baseline, extended, lossless), checked
-// before a stream reaches the toolkit's JPEG decoder. That decoder walks the
-// markers ahead of the frame header to learn the sample precision and never
-// gets past some misplaced ones (TEM spins for ever), so anything but a
-// well-formed header up to the first scan is refused here with the reason.
+// Marker structure of JPEG streams (baseline, extended, lossless) and of
+// JPEG-LS streams, checked before a stream reaches the toolkit's decoders.
+// The JPEG decoder walks the markers ahead of the frame header to learn the
+// sample precision and never gets past some misplaced ones (TEM spins for
+// ever), so anything but a well-formed header up to the first scan is
+// refused here with the reason. Both decoders size their output of all
+// frames by the image's attributes before they read a stream, so each
+// frame's own header must state the size those attributes give.
 #include <cstdio>
 
 #include "dcmsdk/src/internal.h"
@@ -24,73 +27,93 @@ bool isSof(unsigned m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+constexpr unsigned kSof55 = 0xF7;  // JPEG-LS frame header
+constexpr unsigned kLse = 0xF8;    // JPEG-LS preset parameters
+
+bool isApplicationOrComment(unsigned m) { return (m >= 0xE0 && m <= 0xEF) || m == 0xFE; }
+
+enum class Family { jpeg, jpegLs };
+
+const char* nameOf(Family fam) { return fam == Family::jpeg ? "JPEG" : "JPEG-LS"; }
+
+bool isFrameHeader(Family fam, unsigned m) { return fam == Family::jpeg ? isSof(m) : m == kSof55; }
+
 // Markers that carry a length-prefixed segment before the first scan.
-bool isHeaderSegment(unsigned m) {
-  return isSof(m) || m == 0xC4 /* DHT */ || m == 0xCC /* DAC */ || m == 0xDB /* DQT */ ||
-         m == 0xDC /* DNL */ || m == 0xDD /* DRI */ || m == 0xDE /* DHP */ || m == 0xDF /* EXP */ ||
-         (m >= 0xE0 && m <= 0xEF) /* APPn */ || m == 0xFE /* COM */;
+bool isHeaderSegment(Family fam, unsigned m) {
+  if (fam == Family::jpegLs)
+    return m == kSof55 || m == kLse || m == 0xDC /* DNL */ || m == 0xDD /* DRI */ || isApplicationOrComment(m);
+  return isSof(m) || m == 0xC4 /* DHT */ || m == 0xCC /* DAC */ || m == 0xDB /* DQT */ || m == 0xDC /* DNL */ ||
+         m == 0xDD /* DRI */ || m == 0xDE /* DHP */ || m == 0xDF /* EXP */ || isApplicationOrComment(m);
 }
 
-}  // namespace
-
-bool isJpegProcess(E_TransferSyntax xs) { return xs >= EXS_JPEGProcess1 && xs <= EXS_JPEGProcess14SV1; }
-
-namespace {
+// What a frame header states.
+struct FrameHeader {
+  unsigned precision = 0, height = 0, width = 0, components = 0;
+};
 
 enum class Header { ok, bad, cutOff };
 
-Header walkHeader(const uint8_t* p, size_t n, std::string& err) {
+Header walkHeader(Family fam, const uint8_t* p, size_t n, FrameHeader& sof, std::string& err) {
+  const std::string name = nameOf(fam);
   if (!p || n < 2 || p[0] != 0xFF || p[1] != 0xD8) {
-    err = "JPEG stream does not start with SOI";
+    err = name + " stream does not start with SOI";
     return Header::bad;
   }
   size_t pos = 2;
   bool frameHeader = false;
   for (;;) {
     if (pos >= n) {
-      err = "JPEG stream ends before its first scan";
+      err = name + " stream ends before its first scan";
       return Header::cutOff;
     }
     if (p[pos] != 0xFF) {
-      err = "JPEG stream has no marker at byte " + std::to_string(pos);
+      err = name + " stream has no marker at byte " + std::to_string(pos);
       return Header::bad;
     }
     while (pos < n && p[pos] == 0xFF) ++pos;  // fill bytes
     if (pos >= n) {
-      err = "JPEG stream ends before its first scan";
+      err = name + " stream ends before its first scan";
       return Header::cutOff;
     }
     const unsigned m = p[pos++];
     const size_t at = pos - 2;
-    if (m != 0xDA && !isHeaderSegment(m)) {
-      err = "JPEG stream has marker FF" + hex2(m) + " at byte " + std::to_string(at) +
+    if (fam == Family::jpegLs && isSof(m)) {
+      err = "JPEG-LS stream has the JPEG frame header FF" + hex2(m) + " at byte " + std::to_string(at);
+      return Header::bad;
+    }
+    if (m != 0xDA && !isHeaderSegment(fam, m)) {
+      err = name + " stream has marker FF" + hex2(m) + " at byte " + std::to_string(at) +
             (m <= 0xBF || m == 0xC8 || m >= 0xF0 ? " (reserved)" : " (out of place)");
       return Header::bad;
     }
     if (pos + 2 > n) {
-      err = "JPEG segment FF" + hex2(m) + " at byte " + std::to_string(at) + " is cut off";
+      err = name + " segment FF" + hex2(m) + " at byte " + std::to_string(at) + " is cut off";
       return Header::cutOff;
     }
     const size_t len = size_t(p[pos]) << 8 | p[pos + 1];
     if (len < 2 || pos + len > n) {
-      err = "JPEG segment FF" + hex2(m) + " at byte " + std::to_string(at) + " claims " + std::to_string(len) +
+      err = name + " segment FF" + hex2(m) + " at byte " + std::to_string(at) + " claims " + std::to_string(len) +
             " bytes, " + std::to_string(n - pos) + " remain";
       return len < 2 ? Header::bad : Header::cutOff;
     }
-    if (isSof(m)) {
+    if (isFrameHeader(fam, m)) {
       if (frameHeader) {
-        err = "JPEG stream has a second frame header at byte " + std::to_string(at);
+        err = name + " stream has a second frame header at byte " + std::to_string(at);
         return Header::bad;
       }
       if (len < 8) {
-        err = "JPEG frame header at byte " + std::to_string(at) + " is too short";
+        err = name + " frame header at byte " + std::to_string(at) + " is too short";
         return Header::bad;
       }
       frameHeader = true;
+      sof.precision = p[pos + 2];
+      sof.height = unsigned(p[pos + 3]) << 8 | p[pos + 4];
+      sof.width = unsigned(p[pos + 5]) << 8 | p[pos + 6];
+      sof.components = p[pos + 7];
     }
     if (m == 0xDA) {
       if (!frameHeader) {
-        err = "JPEG scan at byte " + std::to_string(at) + " comes before any frame header";
+        err = name + " scan at byte " + std::to_string(at) + " comes before any frame header";
         return Header::bad;
       }
       return Header::ok;  // entropy-coded data follows; the decoder checks it
@@ -99,17 +122,38 @@ Header walkHeader(const uint8_t* p, size_t n, std::string& err) {
   }
 }
 
-}  // namespace
+// Where a frame header disagrees with the image's attributes, what it
+// states and what they say; empty when it agrees. The precision may stay
+// below Bits Allocated (and above Bits Stored: encoders write 12-bit images
+// at a precision of 16).
+std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& info) {
+  std::vector<std::string> what;
+  if (sof.height != info.rows)
+    what.push_back(std::to_string(sof.height) + " rows where Rows is " + std::to_string(info.rows));
+  if (sof.width != info.cols)
+    what.push_back(std::to_string(sof.width) + " columns where Columns is " + std::to_string(info.cols));
+  if (sof.components != info.spp)
+    what.push_back(std::to_string(sof.components) + (sof.components == 1 ? " component" : " components") +
+                   " where Samples per Pixel is " + std::to_string(info.spp));
+  if (sof.precision > info.bitsAllocated)
+    what.push_back("a precision of " + std::to_string(sof.precision) + " bits where Bits Allocated is " +
+                   std::to_string(info.bitsAllocated));
+  if (what.empty()) return "";
+  std::string out = std::string("its ") + nameOf(fam) + " frame header states ";
+  for (size_t i = 0; i < what.size(); ++i) out += (i ? ", " : "") + what[i];
+  return out;
+}
 
-bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
+// Every frame starts a fragment with SOI; a frame runs on over the
+// fragments that follow until the next such start. The header normally
+// lies within the first fragment; the fragments are joined only when it
+// does not. With `layout`, the first layout->frames frames' headers must
+// state its size, and there must be that many frames.
+bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, std::string& err) {
   if (!seq || seq->card() < 2) {
     err = "compressed pixel data holds no fragment";
     return false;
   }
-  // Every frame starts a fragment with SOI; a frame runs on over the
-  // fragments that follow until the next such start. The header normally
-  // lies within the first fragment; the fragments are joined only when it
-  // does not.
   struct Piece {
     const uint8_t* p;
     size_t n;
@@ -120,15 +164,17 @@ bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
     if (pieces.empty()) return true;
     ++frame;
     std::string why;
-    Header h = walkHeader(pieces[0].p, pieces[0].n, why);
+    FrameHeader sof;
+    Header h = walkHeader(fam, pieces[0].p, pieces[0].n, sof, why);
     if (h == Header::cutOff && pieces.size() > 1) {
       std::vector<uint8_t> joined;
       for (const Piece& pc : pieces) joined.insert(joined.end(), pc.p, pc.p + pc.n);
       why.clear();
-      h = walkHeader(joined.data(), joined.size(), why);
+      h = walkHeader(fam, joined.data(), joined.size(), sof, why);
     }
     pieces.clear();
-    if (h != Header::ok) {
+    if (h == Header::ok && layout && frame <= uint64_t(layout->frames)) why = disagreement(fam, sof, *layout);
+    if (h != Header::ok || !why.empty()) {
       err = "frame " + std::to_string(frame) + ": " + why;
       return false;
     }
@@ -149,13 +195,33 @@ bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
     }
     const bool starts = len >= 2 && data[0] == 0xFF && data[1] == 0xD8;
     if (i == 1 && !starts) {
-      err = "JPEG stream does not start with SOI";
+      err = std::string(nameOf(fam)) + " stream does not start with SOI";
       return false;
     }
     if (starts && !finish()) return false;
     if (len) pieces.push_back({data, len});
   }
-  return finish();
+  if (!finish()) return false;
+  if (layout && frame < uint64_t(layout->frames)) {
+    err = "Number of Frames is " + std::to_string(layout->frames) + ", the compressed pixel data holds " +
+          std::to_string(frame) + (frame == 1 ? " frame" : " frames");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isJpegProcess(E_TransferSyntax xs) { return xs >= EXS_JPEGProcess1 && xs <= EXS_JPEGProcess14SV1; }
+
+bool isJpegLs(E_TransferSyntax xs) { return xs == EXS_JPEGLSLossless || xs == EXS_JPEGLSLossy; }
+
+bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
+  return checkFrames(Family::jpeg, seq, nullptr, err);
+}
+
+bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err) {
+  return checkFrames(isJpegLs(info.xfer) ? Family::jpegLs : Family::jpeg, seq, &info, err);
 }
 
 }  // namespace dcmSDK::detail

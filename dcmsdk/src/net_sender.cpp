@@ -179,30 +179,41 @@ void registerJ2kDecoder() {
 }
 
 // DCMTK's JPEG decoder can spin for ever on a stream whose markers are out of
-// place, and the sender decodes JPEG files for peers that accept only
-// uncompressed data. A JPEG file is therefore checked before it is queued;
+// place, and its JPEG, JPEG-LS and RLE decoders size their output by the
+// image's attributes before they read a stream; the sender decodes such
+// files for peers that accept only uncompressed data. Their frames are
+// therefore checked as the reader checks them before a file is queued;
 // every other file is taken as it is.
-bool jpegStreamsSound(const std::string& path) try {
+bool compressedFramesSound(const std::string& path) try {
   DcmFileFormat ff;
   // Large values (the pixel data) stay on disk until they are asked for.
   if (ff.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).bad()) return true;
   DcmDataset* ds = ff.getDataset();
   E_TransferSyntax xs = ds->getOriginalXfer();
-  if (!detail::isJpegProcess(xs)) return true;
+  if (!detail::decodedToAttributes(xs)) return true;
+  const std::string name = detail::compressionName(xs);
   DcmElement* el = nullptr;
   DcmPixelSequence* seq = nullptr;
   std::string err;
   if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el) return true;
   auto* px = dynamic_cast<DcmPixelData*>(el);
   if (!px || px->getEncapsulatedRepresentation(xs, nullptr, seq).bad() || !seq) {
-    detail::logLine("send: " + path + ": JPEG pixel data is not encapsulated");
+    detail::logLine("send: " + path + ": " + name + " pixel data is not encapsulated");
     return false;
   }
-  if (!detail::checkJpegFragments(seq, err)) {
-    detail::logLine("send: " + path + ": JPEG pixel data cannot be decoded: " + err);
-    return false;
+  detail::PixelInfo info;
+  bool sound;
+  if (detail::readImageLayout(ds, info, err)) {
+    info.xfer = xs;
+    sound = detail::checkCompressedFrames(seq, info, err);
+  } else {
+    // Without Rows, Columns or Bits Allocated the decoders refuse the file
+    // before they size anything; only the JPEG decoder's markers matter.
+    err.clear();
+    sound = !detail::isJpegProcess(xs) || detail::checkJpegFragments(seq, err);
   }
-  return true;
+  if (!sound) detail::logLine("send: " + path + ": " + name + " pixel data cannot be decoded: " + err);
+  return sound;
 } catch (...) {
   detail::logLine("send: " + path + ": the file cannot be read");
   return false;
@@ -361,7 +372,7 @@ struct dcmSender::Impl {
     for (auto& f : files) {
       if (stop.load()) return false;
       if (!looksLikeDicom(f)) continue;
-      if (!jpegStreamsSound(f)) {
+      if (!compressedFramesSound(f)) {
         ++scu.refused;
         continue;
       }

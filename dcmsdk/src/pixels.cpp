@@ -107,12 +107,7 @@ bool checkNativeLength(LoadedFile& f, const PixelInfo& info, std::string& err) {
   return true;
 }
 
-bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err) {
-  DcmDataset* ds = f.ds();
-  if (!ds) {
-    err = "no file loaded";
-    return false;
-  }
+bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err) {
   info = PixelInfo{};
   if (ds->findAndGetUint16(DCM_Rows, info.rows).bad() || ds->findAndGetUint16(DCM_Columns, info.cols).bad() ||
       info.rows == 0 || info.cols == 0) {
@@ -138,7 +133,16 @@ bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err) {
   OFString pi;
   ds->findAndGetOFString(DCM_PhotometricInterpretation, pi);
   info.photometric = photometricOrDefault(pi.c_str(), info.spp);
+  return true;
+}
 
+bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err) {
+  DcmDataset* ds = f.ds();
+  if (!ds) {
+    err = "no file loaded";
+    return false;
+  }
+  if (!readImageLayout(ds, info, err)) return false;
   std::string uid = metaXferUid(f);
   if (!uid.empty() && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown) {
     err = "transfer syntax " + uid + " is not supported";
@@ -194,22 +198,20 @@ bool makeNative(LoadedFile& f, PixelInfo& info, std::string& err) {
     err = "transfer syntax " + xferName(info.xfer) + " cannot be decoded";
     return false;
   }
-  if (isJpegProcess(info.xfer)) {
-    DcmPixelData* px = pixelElement(f.ds());
+  DcmPixelData* px = pixelElement(f.ds());
+  E_TransferSyntax current = EXS_Unknown;
+  const DcmRepresentationParameter* param = nullptr;
+  if (px) px->getCurrentRepresentationKey(current, param);
+  // Already decoded by an earlier call: nothing left to check.
+  if (decodedToAttributes(info.xfer) && px && DcmXfer(current).isEncapsulated()) {
     DcmPixelSequence* seq = nullptr;
-    E_TransferSyntax current = EXS_Unknown;
-    const DcmRepresentationParameter* param = nullptr;
-    if (px) px->getCurrentRepresentationKey(current, param);
-    // Already decoded by an earlier call: nothing left to check.
-    if (px && DcmXfer(current).isEncapsulated()) {
-      if (px->getEncapsulatedRepresentation(info.xfer, nullptr, seq).bad() || !seq) {
-        err = "JPEG pixel data is not encapsulated";
-        return false;
-      }
-      if (!checkJpegFragments(seq, err)) {
-        err = "JPEG pixel data cannot be decoded: " + err;
-        return false;
-      }
+    if (px->getEncapsulatedRepresentation(info.xfer, nullptr, seq).bad() || !seq) {
+      err = compressionName(info.xfer) + " pixel data is not encapsulated";
+      return false;
+    }
+    if (!checkCompressedFrames(seq, info, err)) {
+      err = compressionName(info.xfer) + " pixel data cannot be decoded: " + err;
+      return false;
     }
   }
   OFCondition c = f.ds()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
