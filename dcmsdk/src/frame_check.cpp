@@ -1,6 +1,8 @@
 // The frames of JPEG, JPEG-LS and RLE pixel data against the image's
 // attributes, before the toolkit's decoders, which size their output of all
 // frames by those attributes, see them.
+#include <algorithm>
+
 #include "dcmsdk/src/internal.h"
 
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -30,13 +32,13 @@ const FrameStart kRleFrameStart{beginsRleFrame, "an RLE frame", "an RLE frame"};
 // Each frame's header holds a segment for every byte of every sample (the
 // decoder fills a plane of Rows x Columns bytes from each), at offsets that
 // rise within the frame, each segment long enough to fill its plane.
-bool checkRleFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err) {
+bool checkRleFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err) {
   if (info.bitsAllocated % 8 != 0) {
     err = "RLE codes whole bytes only, Bits Allocated is " + std::to_string(info.bitsAllocated);
     return false;
   }
   FragmentFrames split;
-  if (!splitFrames(seq, info.frames, kRleFrameStart, split, err)) return false;
+  if (!splitFrames(seq, int32_t(frames), kRleFrameStart, split, err)) return false;
   const uint32_t bytesPerSample = info.bitsAllocated / 8;
   const uint64_t expected = uint64_t(info.spp) * bytesPerSample;
   const uint64_t plane = uint64_t(info.rows) * info.cols;
@@ -103,13 +105,22 @@ bool decodedToAttributes(E_TransferSyntax xs) { return isJpegProcess(xs) || isJp
 
 bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err) {
   if (!decodedToAttributes(info.xfer)) return true;
-  const uint64_t total = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8) *
-                         uint64_t(std::max<int32_t>(info.frames, 1));
+  const uint64_t fragments = seq && seq->card() > 1 ? seq->card() - 1 : 0;
+  if (fragments == 0) {
+    err = "compressed pixel data holds no fragment";
+    return false;
+  }
+  // The decoders take no more frames than there are fragments, and tell the
+  // frame count they decoded; a file that overstates its frames shows those
+  // it holds.
+  const uint64_t frames = std::min<uint64_t>(uint64_t(std::max<int32_t>(info.frames, 1)), fragments);
+  const uint64_t total = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8) * frames;
   if (total > kMaxElementBytes) {
     err = "decoded image of " + std::to_string(total) + " bytes does not fit a pixel data element";
     return false;
   }
-  return info.xfer == EXS_RLELossless ? checkRleFrames(seq, info, err) : checkJpegFamilyFrames(seq, info, err);
+  return info.xfer == EXS_RLELossless ? checkRleFrames(seq, info, frames, err)
+                                      : checkJpegFamilyFrames(seq, info, frames, err);
 }
 
 }  // namespace dcmSDK::detail

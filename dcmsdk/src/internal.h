@@ -217,17 +217,19 @@ bool checkJpegFragments(DcmPixelSequence* seq, std::string& err);
 bool decodedToAttributes(E_TransferSyntax xs);
 // checkCompressedFrames for JPEG and JPEG-LS pixel data (info.xfer tells
 // which): the marker structure as checkJpegFragments checks it, and the
-// frame headers against the image's attributes.
-bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err);
+// headers of the first `frames` frames against the image's attributes.
+bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err);
 // The toolkit's JPEG, JPEG-LS and RLE decoders size their output of all
 // frames by Rows, Columns, Samples per Pixel and Number of Frames before they
 // read a stream. Before one runs, the frames of the pixel data must bear
-// those out: each JPEG or JPEG-LS frame's own header states the image's
-// height, width and components, at a precision Bits Allocated holds, and
-// there are as many frames as Number of Frames says; each RLE frame's header
-// holds a segment for every byte of every sample, at offsets that rise
-// within the frame, each long enough to code Rows x Columns bytes. True for
-// other transfer syntaxes; else false with the reason, naming the frame.
+// those out for every frame they decode (as many as Number of Frames says,
+// but never more than there are fragments): each JPEG or JPEG-LS frame's own
+// header states the image's height, width and components, at a precision
+// Bits Allocated holds, and there are that many frames; each RLE frame's
+// header holds a segment for every byte of every sample, at offsets that
+// rise within the frame, each long enough to code Rows x Columns bytes.
+// True for other transfer syntaxes; else false with the reason, naming the
+// frame.
 bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err);
 // The name of the compression in errors ("JPEG", "JPEG-LS", "RLE").
 std::string compressionName(E_TransferSyntax xs);

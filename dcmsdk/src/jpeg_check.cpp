@@ -147,9 +147,9 @@ std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& in
 // Every frame starts a fragment with SOI; a frame runs on over the
 // fragments that follow until the next such start. The header normally
 // lies within the first fragment; the fragments are joined only when it
-// does not. With `layout`, the first layout->frames frames' headers must
+// does not. With `layout`, the headers of the first `decoded` frames must
 // state its size, and there must be that many frames.
-bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, std::string& err) {
+bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, uint64_t decoded, std::string& err) {
   if (!seq || seq->card() < 2) {
     err = "compressed pixel data holds no fragment";
     return false;
@@ -173,7 +173,7 @@ bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, std
       h = walkHeader(fam, joined.data(), joined.size(), sof, why);
     }
     pieces.clear();
-    if (h == Header::ok && layout && frame <= uint64_t(layout->frames)) why = disagreement(fam, sof, *layout);
+    if (h == Header::ok && layout && frame <= decoded) why = disagreement(fam, sof, *layout);
     if (h != Header::ok || !why.empty()) {
       err = "frame " + std::to_string(frame) + ": " + why;
       return false;
@@ -202,9 +202,11 @@ bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, std
     if (len) pieces.push_back({data, len});
   }
   if (!finish()) return false;
-  if (layout && frame < uint64_t(layout->frames)) {
+  if (layout && frame < decoded) {
     err = "Number of Frames is " + std::to_string(layout->frames) + ", the compressed pixel data holds " +
           std::to_string(frame) + (frame == 1 ? " frame" : " frames");
+    if (decoded < uint64_t(layout->frames))
+      err += " in " + std::to_string(decoded) + (decoded == 1 ? " fragment" : " fragments");
     return false;
   }
   return true;
@@ -217,11 +219,11 @@ bool isJpegProcess(E_TransferSyntax xs) { return xs >= EXS_JPEGProcess1 && xs <=
 bool isJpegLs(E_TransferSyntax xs) { return xs == EXS_JPEGLSLossless || xs == EXS_JPEGLSLossy; }
 
 bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
-  return checkFrames(Family::jpeg, seq, nullptr, err);
+  return checkFrames(Family::jpeg, seq, nullptr, 0, err);
 }
 
-bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err) {
-  return checkFrames(isJpegLs(info.xfer) ? Family::jpegLs : Family::jpeg, seq, &info, err);
+bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err) {
+  return checkFrames(isJpegLs(info.xfer) ? Family::jpegLs : Family::jpeg, seq, &info, frames, err);
 }
 
 }  // namespace dcmSDK::detail

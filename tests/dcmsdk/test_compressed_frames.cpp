@@ -231,11 +231,25 @@ const HostileCase kHostile[] = {
      },
      "RLE pixel data cannot be decoded: frame 1: RLE segment 1 holds 2 bytes, which code at most 128 of the "
      "512x512 that Rows and Columns ask"},
-    {"rle_frames_beyond_fragments",
-     [] { return rewrite(fixture("ct_rle"), "rle_frames_beyond_fragments", [](DcmDataset* ds) {
-         ds->putAndInsertString(DCM_NumberOfFrames, "30000");
-       }); },
-     "RLE pixel data cannot be decoded: Number of Frames is 30000, the compressed pixel data holds 1 fragment"},
+    // One flat frame of 2048 x 2048 (runs of 128 equal bytes, as encoders
+    // code it) and 999 fragments of two bytes behind it under a Number of
+    // Frames of 1000: the decoder would size 4.19 GB.
+    {"rle_frames_beyond_streams",
+     [] {
+       std::string flat = le32(1) + le32(64) + std::string(56, '\0');
+       for (int i = 0; i < 2048 * 2048 / 128; ++i) flat += std::string("\x81\x00", 2);
+       std::vector<std::string> frags{flat};
+       frags.resize(1000, std::string(2, '\0'));
+       return rewrite(fixture("ct_rle"), "rle_frames_beyond_streams", [&](DcmDataset* ds) {
+         setSize(ds, 2048, 2048);
+         ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+         ds->putAndInsertUint16(DCM_BitsStored, 8);
+         ds->putAndInsertUint16(DCM_HighBit, 7);
+         ds->putAndInsertString(DCM_NumberOfFrames, "1000");
+         dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless);
+       });
+     },
+     "RLE pixel data cannot be decoded: frame 2: not an RLE frame"},
 };
 
 constexpr uint64_t kReadHeadroom = 128ull << 20;
@@ -263,6 +277,22 @@ TEST_P(HostileCompressedFrames, RefusedBeforeTheDecoderSizesItsOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileCompressedFrames, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose Number of Frames overstates the frames it holds, one
+// fragment each, shows those frames: the decoders take no more frames than
+// there are fragments.
+TEST(CompressedFrames, OverstatedNumberOfFramesShowsTheFramesThere) {
+  for (const char* v : {"ct_jpll", "grey8_jpeg", "ct_jls", "ct_rle", "rgb_rle"}) {
+    SCOPED_TRACE(v);
+    const Decoded want = decode(fixture(v));
+    ASSERT_TRUE(want.ok) << want.error;
+    const Decoded got = decode(rewrite(fixture(v), std::string("overstated_") + v,
+                                       [](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, "5"); }));
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_TRUE(got.bytes == want.bytes);
+  }
+}
 
 // The same files, to a peer that takes uncompressed syntaxes only, from a
 // sender whose address space may grow by 192 MB only: none goes, the send
