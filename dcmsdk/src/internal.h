@@ -130,8 +130,9 @@ bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err);
 // reason when Rows, Columns or Bits Allocated are missing or zero.
 bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err);
 // The photometric interpretation a file's pixels are taken in: the one it
-// states, or for a file that states none RGB for three samples a pixel and
-// MONOCHROME2 otherwise (the reader and the sender decide alike).
+// states, or for a file that states none MONOCHROME2 for one sample a pixel
+// and RGB for three; empty for other sample counts, which no label fits
+// without being stated (the reader and the sender decide alike).
 std::string photometricOrDefault(const std::string& stated, int samplesPerPixel);
 
 // Type the reader can deliver, or false with the reason.
@@ -274,8 +275,10 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
 // `stated` (the decoder undoes the colour transform and gives every
 // component at full size); empty when no label describes them. Only colour
 // (three samples per pixel) is relabelled; a file that states none is taken
-// as photometricOrDefault takes it.
+// as photometricOrDefault takes it, and refused where that gives none.
 std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel);
+// Why j2kDecodedPhotometric gave no label, for an error text.
+std::string j2kLabelRefusal(const std::string& stated, int samplesPerPixel);
 
 // ---- PNG -----------------------------------------------------------------------
 bool writePngRgb(int w, int h, const unsigned char* rgb, const char* path);

@@ -90,4 +90,10 @@ std::string j2kDecodedPhotometric(const std::string& stated, int samplesPerPixel
   return stated;
 }
 
+std::string j2kLabelRefusal(const std::string& stated, int samplesPerPixel) {
+  if (stated.empty())
+    return "no Photometric Interpretation is stated for " + std::to_string(samplesPerPixel) + " samples a pixel";
+  return stated + " cannot describe JPEG 2000 samples, which are decoded at full size";
+}
+
 }  // namespace dcmSDK::detail

@@ -143,8 +143,7 @@ class J2kDecoder : public DcmCodec {
     // A file that states no interpretation goes out as the reader shows it.
     const std::string photometric = detail::j2kDecodedPhotometric(stated.c_str(), spp);
     if (photometric.empty()) {
-      detail::logLine(std::string("send: ") + stated.c_str() +
-                      " cannot describe JPEG 2000 samples, which are decoded at full size");
+      detail::logLine("send: " + detail::j2kLabelRefusal(stated.c_str(), spp));
       return EC_CannotChangeRepresentation;
     }
     auto output = [&](uint64_t bytes) -> uint8_t* {

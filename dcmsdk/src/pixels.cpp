@@ -39,7 +39,7 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
   }
   const std::string photometric = j2kDecodedPhotometric(info.photometric, info.spp);
   if (photometric.empty()) {
-    err = info.photometric + " cannot describe JPEG 2000 samples, which are decoded at full size";
+    err = j2kLabelRefusal(info.photometric, info.spp);
     return false;
   }
   // The frames are decoded straight into the new element, which replaces
@@ -80,7 +80,7 @@ bool j2kToNative(LoadedFile& f, PixelInfo& info, std::string& err) {
 
 std::string photometricOrDefault(const std::string& stated, int samplesPerPixel) {
   if (!stated.empty()) return stated;
-  return samplesPerPixel == 3 ? "RGB" : "MONOCHROME2";
+  return samplesPerPixel == 1 ? "MONOCHROME2" : samplesPerPixel == 3 ? "RGB" : "";
 }
 
 uint64_t nativeBytes(const PixelInfo& info) {
@@ -174,7 +174,8 @@ bool pixelTypeOf(const PixelInfo& info, dcmReader::PixelType& type, std::string&
     type = dcmReader::PIXEL_RGB;
   else {
     err = "unsupported pixel layout: " + std::to_string(info.spp) + " samples of " +
-          std::to_string(info.bitsAllocated) + " bits, " + info.photometric;
+          std::to_string(info.bitsAllocated) + " bits, " +
+          (info.photometric.empty() ? "no Photometric Interpretation" : info.photometric);
     return false;
   }
   if (info.encapsulated && !isJpeg2000(info.xfer) &&

@@ -434,6 +434,28 @@ TEST(Jpeg2000Colour, UnlabelledColourIsReadAsRgb) {
   EXPECT_TRUE(unlabelled.bytes == rgb.bytes);
 }
 
+// Two or four samples a pixel have no label to be taken in when a file
+// states none: such a file is refused, not read as grey.
+std::string writeUnlabelled(int comps) {
+  const Image im = makeImage(16, 8, comps, 8, false, 0);
+  Header h = headerOf(im, 1);
+  h.photometric.clear();
+  const std::string path = scratch() + "/unlabelled_" + std::to_string(comps) + "_samples.dcm";
+  writeFile(path, h, {encode(im, false, false)});
+  return path;
+}
+
+TEST(Jpeg2000Colour, UnlabelledTwoAndFourSamplesAreRefused) {
+  for (int comps : {2, 4}) {
+    const Decoded d = decode(writeUnlabelled(comps));
+    EXPECT_FALSE(d.ok) << comps;
+    EXPECT_NE(d.error.find("unsupported pixel layout: " + std::to_string(comps) +
+                           " samples of 8 bits, no Photometric Interpretation"),
+              std::string::npos)
+        << d.error;
+  }
+}
+
 // Partial-range labels name chroma at half size only: full-size samples
 // under them have no reading, and are refused rather than shown in colours
 // of a guess.
@@ -497,6 +519,36 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     if (sop == sopOf(unlabelled)) EXPECT_EQ(photometricOf(f), "RGB");
   }
   EXPECT_EQ(stored, want.size());
+}
+
+// Files of two and four samples that state no label stay behind rather
+// than reach the peer as grey pictures of interleaved samples; a labelled
+// file beside them arrives.
+TEST(Jpeg2000Send, UnlabelledTwoAndFourSampleFilesStayBehind) {
+  recordMessages();
+  recordLogLines();
+  const std::string src = newDir("j2k_send_unlabelled");
+  for (int comps : {2, 4})
+    std::filesystem::copy_file(writeUnlabelled(comps), src + "/unlabelled_" + std::to_string(comps) + ".dcm");
+  const std::string rgb = src + "/rgb.dcm";
+  std::filesystem::copy_file(writeColour("RGB"), rgb);
+  const std::string out = newDir("j2k_scp_unlabelled");
+  const uint16_t port = freePort();
+  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
+  ASSERT_TRUE(waitPort(port));
+  dcmSDK::dcmSender s;
+  s.setIP("127.0.0.1", str(port).c_str());
+  s.setCalledAE("STORESCP");
+  ASSERT_TRUE(s.send(33, src.c_str()));
+  EXPECT_EQ(sendEnd(s), 2u);
+  scp.stop();
+  for (int comps : {2, 4})
+    EXPECT_EQ(logged("no Photometric Interpretation is stated for " + std::to_string(comps) + " samples a pixel"),
+              1u)
+        << allLogged();
+  const std::vector<std::string> stored = filesUnder(out);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(sopOf(stored[0]), sopOf(rgb));
 }
 
 // The hostile files, to the same peer from a sender whose address space may
