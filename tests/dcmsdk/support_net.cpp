@@ -1,5 +1,7 @@
 #include "support_net.h"
 
+#include "support_dcm.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -234,6 +236,29 @@ uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs) {
   for (int i = 0; i < 100 && s.isSending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto all = messages();
   return countOf(all, 1) ? 1u : countOf(all, 2) ? 2u : 0u;
+}
+
+std::string sendToStorescp(const std::string& folder, const std::string& out, unsigned int taskId,
+                           uint64_t headroom) {
+  const uint16_t port = freePort();
+  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
+  if (!waitPort(port)) return "<storescp did not start>";
+  auto work = [&] {
+    recordMessages();
+    recordLogLines();
+    std::string result;
+    {
+      dcmSDK::dcmSender s;
+      s.setIP("127.0.0.1", str(port).c_str());
+      s.setCalledAE("STORESCP");
+      if (!s.send(taskId, folder.c_str())) return std::string("<not sent>");
+      result = "end " + std::to_string(sendEnd(s)) + "\n";
+    }
+    return result + allLogged();
+  };
+  const std::string answer = headroom ? dcmtest::bounded(headroom, work) : work();
+  scp.stop();
+  return answer;
 }
 
 std::string pixelSum(const std::string& path) {

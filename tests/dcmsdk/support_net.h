@@ -86,6 +86,13 @@ size_t countOf(const std::vector<Msg>& all, uint32_t type);
 // Waits for the end of a send (messages recorded): 1 done, 2 failed, 0 none
 // in time.
 uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs = 60000);
+// Sends `folder` with a new sender to storescp (which takes uncompressed
+// syntaxes only) storing into `out`: "end N\n" (N as sendEnd gives it)
+// followed by the lines the library logged meanwhile. With a headroom, the
+// sender runs in a child whose address space may grow by that much only
+// (dcmtest::bounded).
+std::string sendToStorescp(const std::string& folder, const std::string& out, unsigned int taskId,
+                           uint64_t headroom = 0);
 
 // Checksum of the decoded pixels of a DICOM file ("" when not decodable).
 std::string pixelSum(const std::string& path);

@@ -308,23 +308,7 @@ TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
     sound[sopOf(to)] = pixelSum(to);
   }
   const std::string out = newDir("frames_scp");
-  const uint16_t port = freePort();
-  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
-  ASSERT_TRUE(waitPort(port));
-  const std::string answer = bounded(192ull << 20, [&] {
-    recordMessages();
-    recordLogLines();
-    std::string result;
-    {
-      dcmSDK::dcmSender s;
-      s.setIP("127.0.0.1", str(port).c_str());
-      s.setCalledAE("STORESCP");
-      if (!s.send(41, src.c_str())) return std::string("<not sent>");
-      result = "end " + std::to_string(sendEnd(s)) + "\n";
-    }
-    return result + allLogged();
-  });
-  scp.stop();
+  const std::string answer = sendToStorescp(src, out, 41, 192ull << 20);
   EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
   for (const HostileCase& c : kHostile) EXPECT_NE(answer.find(c.reason), std::string::npos) << c.name << "\n" << answer;
   size_t stored = 0;

@@ -497,15 +497,8 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
   want[sopOf(unlabelled)] = pixelSum(writeColour("RGB"));
 
   const std::string out = newDir("j2k_scp");
-  const uint16_t port = freePort();
-  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
-  ASSERT_TRUE(waitPort(port));
-  dcmSDK::dcmSender s;
-  s.setIP("127.0.0.1", str(port).c_str());
-  s.setCalledAE("STORESCP");
-  ASSERT_TRUE(s.send(31, src.c_str()));
-  EXPECT_EQ(sendEnd(s), 1u);
-  scp.stop();
+  const std::string answer = sendToStorescp(src, out, 31);
+  EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
   size_t stored = 0;
   for (const std::string& f : filesUnder(out)) {
     SCOPED_TRACE(f);
@@ -525,27 +518,18 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
 // than reach the peer as grey pictures of interleaved samples; a labelled
 // file beside them arrives.
 TEST(Jpeg2000Send, UnlabelledTwoAndFourSampleFilesStayBehind) {
-  recordMessages();
-  recordLogLines();
   const std::string src = newDir("j2k_send_unlabelled");
   for (int comps : {2, 4})
     std::filesystem::copy_file(writeUnlabelled(comps), src + "/unlabelled_" + std::to_string(comps) + ".dcm");
   const std::string rgb = src + "/rgb.dcm";
   std::filesystem::copy_file(writeColour("RGB"), rgb);
   const std::string out = newDir("j2k_scp_unlabelled");
-  const uint16_t port = freePort();
-  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
-  ASSERT_TRUE(waitPort(port));
-  dcmSDK::dcmSender s;
-  s.setIP("127.0.0.1", str(port).c_str());
-  s.setCalledAE("STORESCP");
-  ASSERT_TRUE(s.send(33, src.c_str()));
-  EXPECT_EQ(sendEnd(s), 2u);
-  scp.stop();
+  const std::string answer = sendToStorescp(src, out, 33);
+  EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
   for (int comps : {2, 4})
-    EXPECT_EQ(logged("no Photometric Interpretation is stated for " + std::to_string(comps) + " samples a pixel"),
-              1u)
-        << allLogged();
+    EXPECT_NE(answer.find("no Photometric Interpretation is stated for " + std::to_string(comps) + " samples a pixel"),
+              std::string::npos)
+        << answer;
   const std::vector<std::string> stored = filesUnder(out);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(sopOf(stored[0]), sopOf(rgb));
@@ -558,23 +542,7 @@ TEST(Jpeg2000Send, HostileFramesFailWithoutTheirAllocations) {
   const std::string src = newDir("j2k_send_hostile");
   for (const HostileCase& c : kHostile) c.make(src + "/" + c.name + ".dcm");
   const std::string out = newDir("j2k_scp_hostile");
-  const uint16_t port = freePort();
-  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
-  ASSERT_TRUE(waitPort(port));
-  const std::string answer = bounded(192ull << 20, [&] {
-    recordMessages();
-    recordLogLines();
-    std::string result;
-    {
-      dcmSDK::dcmSender s;
-      s.setIP("127.0.0.1", str(port).c_str());
-      s.setCalledAE("STORESCP");
-      if (!s.send(32, src.c_str())) return std::string("<not sent>");
-      result = "end " + std::to_string(sendEnd(s)) + "\n";
-    }
-    return result + allLogged();
-  });
-  scp.stop();
+  const std::string answer = sendToStorescp(src, out, 32, 192ull << 20);
   EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
   for (const HostileCase& c : kHostile) EXPECT_NE(answer.find(c.reason), std::string::npos) << c.name << "\n" << answer;
   EXPECT_TRUE(filesUnder(out).empty());
