@@ -14,6 +14,8 @@ PACKAGES=(
   # a real head CT for the ray caster's image-quality test and the JPEG 2000
   # encoder cases; an MR slice and a photograph for the latter
   invesalius-examples python-matplotlib-data
+  # real JPEG, JPEG-LS and RLE files from other writers (pydicom's test files)
+  python3-pydicom
   # engine: window, GL, text, images, property lists, audio
   libsdl2-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev
   libpng-dev libjpeg62-turbo-dev libpugixml-dev fonts-dejavu-core

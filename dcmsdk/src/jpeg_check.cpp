@@ -129,9 +129,11 @@ Header walkHeader(Family fam, const uint8_t* p, size_t n, FrameHeader& sof, std:
 std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& info) {
   std::vector<std::string> what;
   if (sof.height != info.rows)
-    what.push_back(std::to_string(sof.height) + " rows where Rows is " + std::to_string(info.rows));
+    what.push_back(std::to_string(sof.height) + (sof.height == 1 ? " row" : " rows") + " where Rows is " +
+                   std::to_string(info.rows));
   if (sof.width != info.cols)
-    what.push_back(std::to_string(sof.width) + " columns where Columns is " + std::to_string(info.cols));
+    what.push_back(std::to_string(sof.width) + (sof.width == 1 ? " column" : " columns") + " where Columns is " +
+                   std::to_string(info.cols));
   if (sof.components != info.spp)
     what.push_back(std::to_string(sof.components) + (sof.components == 1 ? " component" : " components") +
                    " where Samples per Pixel is " + std::to_string(info.spp));

@@ -1,9 +1,14 @@
 #include "support_dcm.h"
 
 #include <malloc.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+// libjpeg needs FILE and size_t first.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,6 +157,62 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work)
 std::string readPixels(const std::string& path) {
   const Decoded d = decode(path);
   return d.ok ? "ok" : d.error;
+}
+
+const char* const kHeadCtPath = "/usr/share/doc/invesalius-examples/examples/Cranium.inv3";
+const char* const kPhotoPath = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+
+// The package keeps the volume in a gzip'd tar, as "matrix.dat"; the tar is
+// read as a stream up to it.
+const std::vector<int16_t>& headCt() {
+  static const std::vector<int16_t> voxels = [] {
+    std::vector<int16_t> v;
+    gzFile f = gzopen(kHeadCtPath, "rb");
+    if (!f) return v;
+    gzbuffer(f, 1 << 17);
+    char h[512];
+    while (gzread(f, h, sizeof h) == int(sizeof h) && h[0] != 0) {
+      const std::string name(h, strnlen(h, 100));
+      const size_t size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, "matrix.dat") == 0) {
+        v.resize(size / 2 / kHeadCtSlice * kHeadCtSlice);
+        if (gzread(f, v.data(), unsigned(v.size() * 2)) != int(v.size() * 2)) v.clear();
+        break;
+      }
+      if (gzseek(f, z_off_t((size + 511) / 512 * 512), SEEK_CUR) < 0) break;
+    }
+    gzclose(f);
+    return v;
+  }();
+  return voxels;
+}
+
+const RgbPicture& photo() {
+  static const RgbPicture p = [] {
+    RgbPicture out;
+    FILE* f = std::fopen(kPhotoPath, "rb");
+    if (!f) return out;
+    jpeg_decompress_struct jd;
+    jpeg_error_mgr jerr;
+    jd.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&jd);
+    jpeg_stdio_src(&jd, f);
+    jpeg_read_header(&jd, TRUE);
+    jd.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&jd);
+    out.width = int(jd.output_width);
+    out.height = int(jd.output_height);
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    while (jd.output_scanline < jd.output_height) {
+      JSAMPROW row = out.rgb.data() + size_t(jd.output_scanline) * out.width * 3;
+      jpeg_read_scanlines(&jd, &row, 1);
+    }
+    jpeg_finish_decompress(&jd);
+    jpeg_destroy_decompress(&jd);
+    std::fclose(f);
+    return out;
+  }();
+  return p;
 }
 
 }  // namespace dcmtest

@@ -31,6 +31,19 @@ struct Decoded {
   std::string error;
 };
 Decoded decode(const std::string& path);
+// Real images from Debian packages, empty when the package is not installed:
+// the head CT of invesalius-examples (its volume as stored, little-endian
+// int16, 256 x 256 a slice) and the photograph of python-matplotlib-data.
+extern const char* const kHeadCtPath;
+extern const char* const kPhotoPath;
+constexpr size_t kHeadCtSlice = 256 * 256;
+const std::vector<int16_t>& headCt();
+struct RgbPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // interleaved
+};
+const RgbPicture& photo();
+
 // "ok" or the reader's error for the file's pixels.
 std::string readPixels(const std::string& path);
 

@@ -67,6 +67,19 @@ std::string rewrite(const std::string& src, const std::string& name, const std::
   return out;
 }
 
+// The native pixel data of a file as it is stored, little-endian.
+std::string pixelDataOf(const std::string& path) {
+  DcmFileFormat ff;
+  check(ff.loadFile(path.c_str()), "loading " + path);
+  DcmDataset* ds = ff.getDataset();
+  check(ds->chooseRepresentation(EXS_LittleEndianExplicit, nullptr), "native pixels of " + path);
+  DcmElement* el = nullptr;
+  check(ds->findAndGetElement(DCM_PixelData, el), "pixel data of " + path);
+  Uint8* p = nullptr;
+  check(el->getUint8Array(p), "pixel bytes of " + path);
+  return std::string(reinterpret_cast<const char*>(p), el->getLength());
+}
+
 // The first file of a fixture variant's series (64 x 48).
 std::string fixture(const char* variant) { return series(variant).files.at(0); }
 
@@ -322,6 +335,46 @@ TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
     ++stored;
   }
   EXPECT_EQ(stored, sound.size());
+}
+
+// Real files of every layout, those the reader shows and those it does not
+// (16- and 32-bit RGB), pass the frame checks on their way out: a peer that
+// takes uncompressed syntaxes only gets the pixels DCMTK's own tools
+// decompress them to. (Some of pydicom's files share a SOP Instance UID:
+// each copy gets one of its own.)
+TEST(CompressedFramesSend, RealFilesOfEveryLayoutArriveDecoded) {
+  const std::string pydicom = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+  if (!std::filesystem::is_directory(pydicom)) GTEST_SKIP() << pydicom << " (python3-pydicom) missing";
+  const std::string src = newDir("real_send");
+  std::map<std::string, std::string> want;  // SOP Instance UID: the tool's pixel data
+  int n = 0;
+  for (const char* name : {"MR_small_RLE.dcm", "SC_rgb_rle_16bit.dcm", "SC_rgb_rle_32bit_2frame.dcm",
+                           "MR_small_jpeg_ls_lossless.dcm", "JPGExtended.dcm", "SC_rgb_jpeg_dcmtk.dcm"}) {
+    const std::string file = src + "/" + name;
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.12." + std::to_string(++n);
+    std::filesystem::copy_file(rewrite(pydicom + "/" + name, std::string("real_") + name, [&](DcmDataset* ds) {
+                                 ds->putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+                               }),
+                               file);
+    const std::string xs = transferSyntaxOf(file);
+    const char* tool = xs == "1.2.840.10008.1.2.5" ? "dcmdrle" : xs.rfind("1.2.840.10008.1.2.4.8", 0) == 0 ? "dcmdjpls" : "dcmdjpeg";
+    const std::string plain = scratch() + "/real_plain_" + name;
+    ASSERT_TRUE(run(std::string(tool) + " '" + file + "' '" + plain + "'")) << tool << " " << name;
+    want[sopOf(file)] = pixelDataOf(plain);
+  }
+  const std::string out = newDir("real_scp");
+  const std::string answer = sendToStorescp(src, out, 42);
+  EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
+  size_t stored = 0;
+  for (const std::string& f : filesUnder(out)) {
+    SCOPED_TRACE(f);
+    const std::string sop = sopOf(f);
+    ASSERT_TRUE(want.count(sop));
+    EXPECT_FALSE(want[sop].empty());
+    EXPECT_TRUE(pixelDataOf(f) == want[sop]);
+    ++stored;
+  }
+  EXPECT_EQ(stored, want.size());
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-// libjpeg needs FILE and size_t first.
-#include <jpeglib.h>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -575,13 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Real images from Debian packages: a head CT (invesalius-examples, a
-// gzip'd tar holding the volume as little-endian int16), an MR slice
-// (python-matplotlib-data, 256 x 256 big-endian uint16) and a photograph
-// (the same package's JPEG).
-const char* const kHeadCt = "/usr/share/doc/invesalius-examples/examples/Cranium.inv3";
+// Real images from Debian packages: the head CT and the photograph of the
+// test support, and an MR slice (python-matplotlib-data, 256 x 256
+// big-endian uint16).
 const char* const kMrSlice = "/usr/share/matplotlib/mpl-data/sample_data/s1045.ima.gz";
-const char* const kPhoto = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
 
 std::string gunzip(const char* path) {
   std::string out;
@@ -592,28 +587,6 @@ std::string gunzip(const char* path) {
   while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
   gzclose(f);
   return out;
-}
-
-// The CT volume's voxels (256 x 256 a slice), empty when it is not installed.
-const std::vector<int16_t>& headCt() {
-  static const std::vector<int16_t> voxels = [] {
-    std::vector<int16_t> v;
-    const std::string tar = gunzip(kHeadCt);
-    for (size_t at = 0; at + 512 <= tar.size();) {
-      const char* h = tar.data() + at;
-      if (h[0] == 0) break;
-      const std::string name(h, strnlen(h, 100));
-      const size_t size = std::strtoull(std::string(h + 124, 12).c_str(), nullptr, 8);
-      if (name.size() > 10 && name.compare(name.size() - 10, 10, "matrix.dat") == 0 && at + 512 + size <= tar.size()) {
-        v.resize(size / 2);
-        std::memcpy(v.data(), tar.data() + at + 512, v.size() * 2);
-        break;
-      }
-      at += 512 + (size + 511) / 512 * 512;
-    }
-    return v;
-  }();
-  return voxels;
 }
 
 enum class Source {
@@ -637,7 +610,7 @@ Image realImage(Source source, int width, int height, std::string& why) {
     case Source::Ct8:
     case Source::CtMosaic: {
       if (ct.size() < slice * 60) {
-        why = std::string(kHeadCt) + " (invesalius-examples) is not installed";
+        why = std::string(kHeadCtPath) + " (invesalius-examples) is not installed";
         return {};
       }
       for (int y = 0; y < height; ++y)
@@ -663,30 +636,15 @@ Image realImage(Source source, int width, int height, std::string& why) {
       return im;
     }
     case Source::Photo: {
-      FILE* f = std::fopen(kPhoto, "rb");
-      if (!f) {
-        why = std::string(kPhoto) + " (python-matplotlib-data) is not installed";
+      const RgbPicture& p = photo();
+      if (p.rgb.empty()) {
+        why = std::string(kPhotoPath) + " (python-matplotlib-data) is not installed";
         return {};
       }
-      jpeg_decompress_struct jd;
-      jpeg_error_mgr jerr;
-      jd.err = jpeg_std_error(&jerr);
-      jpeg_create_decompress(&jd);
-      jpeg_stdio_src(&jd, f);
-      jpeg_read_header(&jd, TRUE);
-      jd.out_color_space = JCS_RGB;
-      jpeg_start_decompress(&jd);
-      std::vector<uint8_t> row(size_t(jd.output_width) * 3);
-      for (int y = 0; jd.output_scanline < jd.output_height; ++y) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_read_scanlines(&jd, rows, 1);
-        // The face: 256 x 256 from (128, 100).
-        if (y < 100 || y >= 100 + height) continue;
-        for (int x = 0; x < width * 3; ++x) im.samples[size_t(y - 100) * width * 3 + x] = row[128 * 3 + x];
-      }
-      jpeg_finish_decompress(&jd);
-      jpeg_destroy_decompress(&jd);
-      std::fclose(f);
+      // The face: from (128, 100).
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+          im.samples[size_t(y) * width * 3 + x] = p.rgb[(size_t(100 + y) * p.width + 128) * 3 + x];
       im.precision = 8;
       return im;
     }
