@@ -114,9 +114,12 @@ bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::st
   // frame count they decoded; a file that overstates its frames shows those
   // it holds.
   const uint64_t frames = std::min<uint64_t>(uint64_t(std::max<int32_t>(info.frames, 1)), fragments);
-  const uint64_t total = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8) * frames;
-  if (total > kMaxElementBytes) {
-    err = "decoded image of " + std::to_string(total) + " bytes does not fit a pixel data element";
+  // Below 2^62 whatever the attributes say; the frames are counted apart so
+  // that nothing wraps.
+  const uint64_t frameBytes = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8);
+  if (frameBytes > kMaxElementBytes / frames) {
+    err = "decoded image of " + std::to_string(frames) + " x " + std::to_string(frameBytes) +
+          " bytes does not fit a pixel data element";
     return false;
   }
   return info.xfer == EXS_RLELossless ? checkRleFrames(seq, info, frames, err)

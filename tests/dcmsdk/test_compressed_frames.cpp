@@ -314,6 +314,10 @@ TEST(CompressedFrames, OverstatedNumberOfFramesShowsTheFramesThere) {
 TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
   const std::string src = newDir("frames_send");
   for (const HostileCase& c : kHostile) std::filesystem::copy_file(c.make(), src + "/" + c.name + ".dcm");
+  // Beyond what a pixel data element holds, which the reader refuses before
+  // it looks at the frames.
+  rewrite(fixture("ct_jls"), "beyond_an_element", [](DcmDataset* ds) { setSize(ds, 65535, 65535); });
+  std::filesystem::copy_file(scratch() + "/beyond_an_element.dcm", src + "/beyond_an_element.dcm");
   std::map<std::string, std::string> sound;  // SOP Instance UID: pixel checksum
   for (const char* v : {"ct_jpll", "grey8_jpeg", "rgb_jpeg", "ct_jls", "ct_rle", "rgb_rle"}) {
     const std::string to = src + "/sound_" + v + ".dcm";
@@ -324,6 +328,10 @@ TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
   const std::string answer = sendToStorescp(src, out, 41, 192ull << 20);
   EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
   for (const HostileCase& c : kHostile) EXPECT_NE(answer.find(c.reason), std::string::npos) << c.name << "\n" << answer;
+  EXPECT_NE(answer.find("JPEG-LS pixel data cannot be decoded: decoded image of 1 x 8589672450 bytes does not fit a "
+                        "pixel data element"),
+            std::string::npos)
+      << answer;
   size_t stored = 0;
   for (const std::string& f : filesUnder(out)) {
     SCOPED_TRACE(f);
