@@ -57,6 +57,23 @@ bool FragmentFrames::assign(const std::vector<uint64_t>& starts, const FrameStar
   return firstNotBegun(start) == count;
 }
 
+bool fragmentAt(DcmPixelSequence* seq, unsigned long i, const uint8_t*& data, uint32_t& len, std::string& err) {
+  DcmPixelItem* it = nullptr;
+  if (!seq || seq->getItem(it, i).bad() || !it) {
+    err = "compressed pixel data fragment missing";
+    return false;
+  }
+  // An empty fragment keeps no data array: its pointer stays null.
+  Uint8* p = nullptr;
+  len = it->getLength();
+  if (len && (it->getUint8Array(p).bad() || !p)) {
+    err = "compressed pixel data fragment unreadable";
+    return false;
+  }
+  data = p;
+  return true;
+}
+
 bool splitFrames(DcmPixelSequence* seq, int32_t frames, const FrameStart& start, FragmentFrames& out,
                  std::string& err) {
   const unsigned long items = seq ? seq->card() : 0;
@@ -74,18 +91,9 @@ bool splitFrames(DcmPixelSequence* seq, int32_t frames, const FrameStart& start,
   out.fragments.reserve(fragments);
   uint64_t pos = 0;
   for (unsigned long i = 1; i < items; ++i) {
-    DcmPixelItem* it = nullptr;
-    if (seq->getItem(it, i).bad() || !it) {
-      err = "compressed pixel data fragment missing";
-      return false;
-    }
-    // An empty fragment keeps no data array: its pointer stays null.
-    Uint8* p = nullptr;
-    const Uint32 len = it->getLength();
-    if (len && (it->getUint8Array(p).bad() || !p)) {
-      err = "compressed pixel data fragment unreadable";
-      return false;
-    }
+    const uint8_t* p = nullptr;
+    uint32_t len = 0;
+    if (!fragmentAt(seq, i, p, len, err)) return false;
     out.fragments.push_back({p, len, pos});
     pos += 8 + uint64_t(len);
     out.bytes += len;

@@ -196,6 +196,11 @@ struct FragmentFrames {
   size_t firstNotBegun(const FrameStart& start) const;
 };
 
+// Fragment i of a pixel sequence (1 for the first after the offset table):
+// its bytes, null for an empty one, and its length; false with the reason
+// when it cannot be had.
+bool fragmentAt(DcmPixelSequence* seq, unsigned long i, const uint8_t*& data, uint32_t& len, std::string& err);
+
 // Splits the fragments of the pixel sequence into `frames` frames: every
 // fragment for a single frame, one fragment a frame, else by the offset
 // table, else (no table, or one that does not fit the fragments, as some

@@ -11,7 +11,6 @@
 #include "dcmsdk/src/internal.h"
 
 #include <dcmtk/dcmdata/dcpixseq.h>
-#include <dcmtk/dcmdata/dcpxitem.h>
 
 namespace dcmSDK::detail {
 
@@ -184,17 +183,9 @@ bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, uin
   };
   const unsigned long n = seq->card();
   for (unsigned long i = 1; i < n; ++i) {
-    DcmPixelItem* it = nullptr;
-    if (seq->getItem(it, i).bad() || !it) {
-      err = "compressed pixel data fragment missing";
-      return false;
-    }
-    Uint8* data = nullptr;
-    const Uint32 len = it->getLength();
-    if (len && (it->getUint8Array(data).bad() || !data)) {
-      err = "compressed pixel data fragment unreadable";
-      return false;
-    }
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    if (!fragmentAt(seq, i, data, len, err)) return false;
     const bool starts = len >= 2 && data[0] == 0xFF && data[1] == 0xD8;
     if (i == 1 && !starts) {
       err = std::string(nameOf(fam)) + " stream does not start with SOI";
