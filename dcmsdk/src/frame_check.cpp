@@ -6,6 +6,7 @@
 #include "dcmsdk/src/internal.h"
 
 #include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 
 namespace dcmSDK::detail {
 
@@ -29,64 +30,105 @@ bool beginsRleFrame(const uint8_t* p, size_t n) {
 
 const FrameStart kRleFrameStart{beginsRleFrame, "an RLE frame", "an RLE frame"};
 
-// Each frame's header holds a segment for every byte of every sample (the
-// decoder fills a plane of Rows x Columns bytes from each), at offsets that
-// rise within the frame, each segment long enough to fill its plane.
-bool checkRleFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err) {
+// The header of the frame that begins with fragment `f0`, for a frame that
+// spans at most `frameBytes` bytes (`extent` names them in errors): a
+// segment for every byte of every sample (the decoder fills a plane of Rows
+// x Columns bytes from each), at offsets that rise within those bytes, each
+// segment long enough to fill its plane.
+bool checkRleHeader(Fragments& src, size_t f0, uint64_t frameBytes, const std::string& extent,
+                    const PixelInfo& info, std::string& err) {
+  const uint32_t bytesPerSample = info.bitsAllocated / 8;
+  const uint64_t expected = uint64_t(info.spp) * bytesPerSample;
+  const uint64_t plane = uint64_t(info.rows) * info.cols;
+  // The decoder takes the header from the frame's first fragment alone.
+  if (src.size(f0) < kRleHeaderBytes) {
+    err = "RLE header is cut off: the frame's first fragment holds " + std::to_string(src.size(f0)) +
+          " of its 64 bytes";
+    return false;
+  }
+  uint8_t raw[kRleHeaderBytes];
+  if (src.read(f0, 0, raw, sizeof raw) != sizeof raw) {
+    err = src.error;
+    return false;
+  }
+  uint32_t h[16];
+  for (int i = 0; i < 16; ++i) h[i] = le32(raw + 4 * i);
+  if (h[0] != expected) {
+    const std::string samples = info.sppStated ? std::to_string(info.spp) + (info.spp == 1 ? " sample of " : " samples of ")
+                                               : std::string("Samples per Pixel missing, 1 sample of ");
+    err = "RLE header holds " + std::to_string(h[0]) + (h[0] == 1 ? " segment, " : " segments, ") +
+          std::to_string(expected) + " expected (" + samples + std::to_string(bytesPerSample) +
+          (bytesPerSample == 1 ? " byte)" : " bytes)");
+    return false;
+  }
+  for (uint32_t s = 0; s < h[0]; ++s) {
+    const uint64_t begin = h[1 + s];
+    const std::string seg = "RLE segment " + std::to_string(s + 1) + " begins at byte " + std::to_string(begin);
+    if (begin < kRleHeaderBytes) {
+      err = seg + ", inside the header";
+      return false;
+    }
+    if (begin >= frameBytes) {
+      err = seg + ", past " + extent;
+      return false;
+    }
+  }
+  for (uint32_t s = 0; s < h[0]; ++s) {
+    const uint64_t begin = h[1 + s], end = s + 1 < h[0] ? h[2 + s] : frameBytes;
+    if (end <= begin) {
+      err = "RLE segment offsets do not rise: segment " + std::to_string(s + 1) + " at byte " +
+            std::to_string(begin) + ", segment " + std::to_string(s + 2) + " at byte " + std::to_string(end);
+      return false;
+    }
+    if (plane > kRleMostPerByte * (end - begin)) {
+      err = "RLE segment " + std::to_string(s + 1) + " holds " + std::to_string(end - begin) +
+            " bytes, which code at most " + std::to_string(kRleMostPerByte * (end - begin)) + " of the " +
+            std::to_string(info.rows) + "x" + std::to_string(info.cols) + " that Rows and Columns ask";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each frame's header against the image's attributes, for `frames` frames
+// of `frameBytes` decoded bytes each.
+bool checkRleFrames(DcmPixelSequence* seq, Fragments& src, const PixelInfo& info, uint64_t frames,
+                    uint64_t frameBytes, std::string& err) {
   if (info.bitsAllocated % 8 != 0) {
     err = "RLE codes whole bytes only, Bits Allocated is " + std::to_string(info.bitsAllocated);
     return false;
   }
   FragmentFrames split;
-  if (!splitFrames(seq, int32_t(frames), kRleFrameStart, split, err)) return false;
-  const uint32_t bytesPerSample = info.bitsAllocated / 8;
-  const uint64_t expected = uint64_t(info.spp) * bytesPerSample;
-  const uint64_t plane = uint64_t(info.rows) * info.cols;
-  for (size_t k = 0; k < split.count(); ++k) {
-    const std::string frame = "frame " + std::to_string(k + 1) + ": ";
-    // The decoder takes the header from the frame's first fragment alone.
-    const FragmentFrames::Fragment& f0 = split.fragments[split.first[k]];
-    if (f0.size < kRleHeaderBytes) {
-      err = frame + "RLE header is cut off: the frame's first fragment holds " + std::to_string(f0.size) +
-            " of its 64 bytes";
-      return false;
-    }
-    uint32_t h[16];
-    for (int i = 0; i < 16; ++i) h[i] = le32(f0.data + 4 * i);
-    if (h[0] != expected) {
-      err = frame + "RLE header holds " + std::to_string(h[0]) + (h[0] == 1 ? " segment, " : " segments, ") +
-            std::to_string(expected) + " expected (" + std::to_string(info.spp) +
-            (info.spp == 1 ? " sample of " : " samples of ") + std::to_string(bytesPerSample) +
-            (bytesPerSample == 1 ? " byte)" : " bytes)");
-      return false;
-    }
-    const uint64_t frameBytes = split.bytesOf(k);
-    for (uint32_t s = 0; s < h[0]; ++s) {
-      const uint64_t begin = h[1 + s];
-      const std::string seg = "RLE segment " + std::to_string(s + 1) + " begins at byte " + std::to_string(begin);
-      if (begin < kRleHeaderBytes) {
-        err = frame + seg + ", inside the header";
-        return false;
-      }
-      if (begin >= frameBytes) {
-        err = frame + seg + ", past the frame's " + std::to_string(frameBytes) + " bytes";
+  const Split how = splitFrames(seq, src, int32_t(frames), kRleFrameStart, split, err);
+  if (how == Split::refused) return false;
+  if (how == Split::done) {
+    for (size_t k = 0; k < split.count(); ++k) {
+      const uint64_t bytes = split.bytesOf(k);
+      if (!checkRleHeader(src, split.first[k], bytes, "the frame's " + std::to_string(bytes) + " bytes", info, err)) {
+        err = "frame " + std::to_string(k + 1) + ": " + err;
         return false;
       }
     }
-    for (uint32_t s = 0; s < h[0]; ++s) {
-      const uint64_t begin = h[1 + s], end = s + 1 < h[0] ? h[2 + s] : frameBytes;
-      if (end <= begin) {
-        err = frame + "RLE segment offsets do not rise: segment " + std::to_string(s + 1) + " at byte " +
-              std::to_string(begin) + ", segment " + std::to_string(s + 2) + " at byte " + std::to_string(end);
-        return false;
-      }
-      if (plane > kRleMostPerByte * (end - begin)) {
-        err = frame + "RLE segment " + std::to_string(s + 1) + " holds " + std::to_string(end - begin) +
-              " bytes, which code at most " + std::to_string(kRleMostPerByte * (end - begin)) + " of the " +
-              std::to_string(info.rows) + "x" + std::to_string(info.cols) + " that Rows and Columns ask";
-        return false;
-      }
-    }
+    return true;
+  }
+  // Where the frames cannot be told apart, the decoder still finds them:
+  // the first frame's header is the first fragment's, and no frame reaches
+  // past the fragments. All frames together decode to no more than their
+  // bytes can code.
+  const std::string untold = err;
+  const uint64_t all = src.bytes();
+  if (!checkRleHeader(src, 0, all, "the " + std::to_string(all) + " bytes of all fragments", info, err)) {
+    err = "frame 1: " + err;
+    return false;
+  }
+  const uint64_t decoded = frameBytes * frames, segments = frameBytes / (uint64_t(info.rows) * info.cols);
+  if (decoded > kRleMostPerByte * all) {
+    err = untold + "; " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") + " of " +
+          std::to_string(info.rows) + "x" + std::to_string(info.cols) + " in " +
+          std::to_string(segments) + (segments == 1 ? " segment" : " segments") + " decode to " +
+          std::to_string(decoded) + " bytes, more than the " + std::to_string(all) +
+          " bytes of its fragments code (at most " + std::to_string(kRleMostPerByte) + " a byte)";
+    return false;
   }
   return true;
 }
@@ -122,8 +164,15 @@ bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::st
           " bytes does not fit a pixel data element";
     return false;
   }
-  return info.xfer == EXS_RLELossless ? checkRleFrames(seq, info, frames, err)
-                                      : checkJpegFamilyFrames(seq, info, frames, err);
+  Fragments src(seq);
+  const bool sound = info.xfer == EXS_RLELossless ? checkRleFrames(seq, src, info, frames, frameBytes, err)
+                                                  : checkJpegFamilyFrames(src, info, frames, err);
+  // A fragment that could not be read leaves the answer unfounded.
+  if (!src.error.empty()) {
+    err = src.error;
+    return false;
+  }
+  return sound;
 }
 
 }  // namespace dcmSDK::detail

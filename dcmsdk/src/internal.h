@@ -16,6 +16,8 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmdata/dcspchrs.h>
 
+class DcmFileCache;
+
 namespace dcmSDK::detail {
 
 // ---- init, callbacks, log -------------------------------------------------------
@@ -118,6 +120,7 @@ bool isMediaDirectory(LoadedFile& file);
 
 struct PixelInfo {
   uint16_t rows = 0, cols = 0, spp = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
+  bool sppStated = true;  // false: the file states no Samples per Pixel, taken as 1
   uint16_t pixelRep = 0, planar = 0;
   int32_t frames = 1;
   std::string photometric;
@@ -127,7 +130,8 @@ struct PixelInfo {
 bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err);
 // What a data set says of its image (Rows, Columns, samples, bits, frames,
 // colour), the part of readPixelInfo that needs no file: false with the
-// reason when Rows, Columns or Bits Allocated are missing or zero.
+// reason when Rows, Columns or Bits Allocated are missing or zero (`info`
+// then holds what could be read, 0 for those).
 bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err);
 // The photometric interpretation a file's pixels are taken in: the one it
 // states, or for a file that states none MONOCHROME2 for one sample a pixel
@@ -160,6 +164,40 @@ constexpr uint64_t kMaxElementBytes = 0xFFFFFFFEu;
 
 // ---- frames of encapsulated pixel data ------------------------------------------
 
+// The fragments of a pixel sequence after its offset table: their lengths,
+// and their bytes as they are asked for. A value the parser left on disk is
+// read in part from the file and stays there, so that a check of a file's
+// frames costs what it reads, whatever the size of its pixel data; a
+// decoder asks for a fragment whole. A fragment that cannot be read gives
+// no bytes and leaves `error` set: whoever reads must look at it before it
+// trusts an answer.
+class Fragments {
+ public:
+  explicit Fragments(DcmPixelSequence* seq);
+  ~Fragments();
+  Fragments(const Fragments&) = delete;
+  Fragments& operator=(const Fragments&) = delete;
+
+  size_t count() const { return items_.size(); }
+  uint32_t size(size_t i) const { return sizes_[i]; }
+  // Of all fragments.
+  uint64_t bytes() const { return bytes_; }
+  // Copies at most n bytes of fragment i from byte `from` into out; how
+  // many (fewer where the fragment ends).
+  size_t read(size_t i, uint64_t from, uint8_t* out, size_t n);
+  // Fragment i loaded whole (null for an empty one); null with `error` set
+  // when it cannot be had.
+  const uint8_t* whole(size_t i);
+
+  std::string error;
+
+ private:
+  std::vector<DcmPixelItem*> items_;
+  std::vector<uint32_t> sizes_;
+  uint64_t bytes_ = 0;
+  std::unique_ptr<DcmFileCache> cache_;
+};
+
 // What begins a frame of one kind of compressed data: a test of its first
 // bytes (at most kLooksAt), and its names in errors.
 struct FrameStart {
@@ -169,22 +207,22 @@ struct FrameStart {
   const char* shortName;  // "a code stream"
 };
 
-// The fragments of each frame, taken where DCMTK holds them (not copied).
+// The fragments of each frame.
 struct FragmentFrames {
   struct Fragment {
-    const uint8_t* data;  // null for an empty fragment
     uint32_t size;
     uint64_t offset;  // from the first fragment's item tag, as the offset table counts
   };
+  Fragments* source = nullptr;
   std::vector<Fragment> fragments;  // after the offset table, in order
   std::vector<size_t> first;        // each frame's first fragment, then fragments.size()
-  uint64_t bytes = 0;               // of all fragments
 
   size_t count() const { return first.size() - 1; }
   // The first n bytes of frame k (fewer when the frame is shorter). An
-  // empty fragment has no data pointer and adds nothing.
+  // empty fragment adds nothing.
   size_t head(size_t k, uint8_t* out, size_t n) const;
-  // Frame k's data: its fragment itself, or its fragments joined in `joined`.
+  // Frame k's data: its fragment itself, or its fragments joined in
+  // `joined`; {null, 0} with the source's error set when it cannot be read.
   std::pair<const uint8_t*, size_t> stream(size_t k, std::vector<uint8_t>& joined) const;
   // The bytes of frame k's fragments.
   uint64_t bytesOf(size_t k) const;
@@ -196,20 +234,21 @@ struct FragmentFrames {
   size_t firstNotBegun(const FrameStart& start) const;
 };
 
-// Fragment i of a pixel sequence (1 for the first after the offset table):
-// its bytes, null for an empty one, and its length; false with the reason
-// when it cannot be had.
-bool fragmentAt(DcmPixelSequence* seq, unsigned long i, const uint8_t*& data, uint32_t& len, std::string& err);
+enum class Split {
+  done,
+  refused,  // err says why
+  untold,   // several fragments to some frame, and neither the offset table nor where frames begin tells them apart
+};
 
-// Splits the fragments of the pixel sequence into `frames` frames: every
-// fragment for a single frame, one fragment a frame, else by the offset
-// table, else (no table, or one that does not fit the fragments, as some
-// writers leave it) where a frame begins. A fragment never holds parts of
-// two frames, so a frame count beyond the fragments is refused before
-// anything is sized by it; so is a frame that does not begin as `start`
-// says.
-bool splitFrames(DcmPixelSequence* seq, int32_t frames, const FrameStart& start, FragmentFrames& out,
-                 std::string& err);
+// Splits the fragments of `source` into `frames` frames: every fragment for
+// a single frame, one fragment a frame, else by the offset table of `seq`,
+// else (no table, or one that does not fit the fragments, as some writers
+// leave it) where a frame begins. A fragment never holds parts of two
+// frames, so a frame count beyond the fragments is refused before anything
+// is sized by it; so is a frame that does not begin as `start` says. Where
+// the frames cannot be told apart err says so too.
+Split splitFrames(DcmPixelSequence* seq, Fragments& source, int32_t frames, const FrameStart& start,
+                  FragmentFrames& out, std::string& err);
 
 // JPEG baseline, extended and lossless (the toolkit's JPEG codec).
 bool isJpegProcess(E_TransferSyntax xs);
@@ -223,8 +262,10 @@ bool checkJpegFragments(DcmPixelSequence* seq, std::string& err);
 bool decodedToAttributes(E_TransferSyntax xs);
 // checkCompressedFrames for JPEG and JPEG-LS pixel data (info.xfer tells
 // which): the marker structure as checkJpegFragments checks it, and the
-// headers of the first `frames` frames against the image's attributes.
-bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err);
+// headers of the first `frames` frames against the image's attributes; of
+// JPEG frames also that the decoder reads their process and size, and that
+// their bytes could code the size they state.
+bool checkJpegFamilyFrames(Fragments& src, const PixelInfo& info, uint64_t frames, std::string& err);
 // The toolkit's JPEG, JPEG-LS and RLE decoders size their output of all
 // frames by Rows, Columns, Samples per Pixel and Number of Frames before they
 // read a stream. Before one runs, the frames of the pixel data must bear
@@ -234,6 +275,11 @@ bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_
 // Bits Allocated holds, and there are that many frames; each RLE frame's
 // header holds a segment for every byte of every sample, at offsets that
 // rise within the frame, each long enough to code Rows x Columns bytes.
+// (The RLE decoder needs no split into frames: it takes each frame's header
+// from the fragment after the last one's, and fragments until its segments
+// are full. Where the fragments do not tell the frames apart, the first
+// frame's header is checked, and all frames together must fit what the
+// bytes of all fragments can code.) Only each frame's first bytes are read.
 // True for other transfer syntaxes; else false with the reason, naming the
 // frame.
 bool checkCompressedFrames(DcmPixelSequence* seq, const PixelInfo& info, std::string& err);

@@ -27,8 +27,9 @@ const FrameStart kJ2kFrameStart{beginsCodeStream, "a JPEG 2000 code stream", "a 
 
 bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t frames,
                      const std::function<uint8_t*(uint64_t bytes)>& output, std::string& err) {
+  Fragments source(seq);
   FragmentFrames split;
-  if (!seq || !splitFrames(seq, frames, kJ2kFrameStart, split, err)) return false;
+  if (splitFrames(seq, source, frames, kJ2kFrameStart, split, err) != Split::done) return false;
   const size_t bps = layout.bitsAllocated > 8 ? 2 : 1;
   const uint64_t frameBytes = uint64_t(layout.width) * uint64_t(layout.height) * uint64_t(layout.comps) * bps;
   const uint64_t total = frameBytes * uint64_t(frames);
@@ -36,7 +37,7 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
     err = "decoded image of " + std::to_string(total) + " bytes does not fit a pixel data element";
     return false;
   }
-  J2kBudget budget = j2kBudget(layout, uint64_t(frames), split.bytes);
+  J2kBudget budget = j2kBudget(layout, uint64_t(frames), source.bytes());
   std::vector<uint8_t> joined;
   // Every frame's headers are checked, with what the frames ask together,
   // before the first is decoded: a file whose later frames are no code
@@ -45,6 +46,10 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
   J2kBudget headers = budget;
   for (size_t k = 0; k < split.count(); ++k) {
     const auto [bytes, len] = split.stream(k, joined);
+    if (!bytes && !source.error.empty()) {
+      err = source.error;
+      return false;
+    }
     if (!checkJ2kHeader(bytes, len, layout, headers, err)) {
       err = "frame " + std::to_string(k + 1) + ": " + err;
       return false;
@@ -53,6 +58,10 @@ bool decodeJ2kFrames(DcmPixelSequence* seq, const J2kLayout& layout, int32_t fra
   uint8_t* dst = nullptr;
   for (size_t k = 0; k < split.count(); ++k) {
     const auto [bytes, len] = split.stream(k, joined);
+    if (!bytes && !source.error.empty()) {
+      err = source.error;
+      return false;
+    }
     J2kFrame fr;
     if (!decodeJ2k(bytes, len, layout, budget, fr, err)) {
       err = "frame " + std::to_string(k + 1) + ": " + err;

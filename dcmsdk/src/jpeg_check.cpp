@@ -6,6 +6,7 @@
 // refused here with the reason. Both decoders size their output of all
 // frames by the image's attributes before they read a stream, so each
 // frame's own header must state the size those attributes give.
+#include <algorithm>
 #include <cstdio>
 
 #include "dcmsdk/src/internal.h"
@@ -47,7 +48,7 @@ bool isHeaderSegment(Family fam, unsigned m) {
 
 // What a frame header states.
 struct FrameHeader {
-  unsigned precision = 0, height = 0, width = 0, components = 0;
+  unsigned marker = 0, precision = 0, height = 0, width = 0, components = 0;
 };
 
 enum class Header { ok, bad, cutOff };
@@ -105,6 +106,7 @@ Header walkHeader(Family fam, const uint8_t* p, size_t n, FrameHeader& sof, std:
         return Header::bad;
       }
       frameHeader = true;
+      sof.marker = m;
       sof.precision = p[pos + 2];
       sof.height = unsigned(p[pos + 3]) << 8 | p[pos + 4];
       sof.width = unsigned(p[pos + 5]) << 8 | p[pos + 6];
@@ -135,7 +137,8 @@ std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& in
                    std::to_string(info.cols));
   if (sof.components != info.spp)
     what.push_back(std::to_string(sof.components) + (sof.components == 1 ? " component" : " components") +
-                   " where Samples per Pixel is " + std::to_string(info.spp));
+                   (info.sppStated ? " where Samples per Pixel is " + std::to_string(info.spp)
+                                   : std::string(" where Samples per Pixel is missing")));
   if (sof.precision > info.bitsAllocated)
     what.push_back("a precision of " + std::to_string(sof.precision) + " bits where Bits Allocated is " +
                    std::to_string(info.bitsAllocated));
@@ -145,56 +148,128 @@ std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& in
   return out;
 }
 
+// The toolkit's JPEG decoder reads baseline, extended, progressive and
+// lossless frames coded with Huffman tables, no larger than 65500 in either
+// direction. A Huffman code is at least a bit long: a lossless frame spends
+// one at least on every sample, a DCT frame one on every 8 x 8 block of its
+// first component (in its sequential scan, or its first DC scan). Real
+// encoders reach about half of those floors on blank images, so a frame
+// that states twice as much as its bytes could code at the floor is no JPEG
+// stream of that size; the decoder would size the image before it finds out.
+constexpr unsigned kMostJpegSide = 65500;
+constexpr uint64_t kMostDctPixelsPerByte = 1024;
+constexpr uint64_t kMostLosslessSamplesPerByte = 16;
+
+// Why the JPEG decoder cannot take a frame of `bytes` whose header states
+// `sof`; empty when it can.
+std::string beyondDecoder(const FrameHeader& sof, uint64_t bytes) {
+  const std::string marker = "FF" + hex2(sof.marker);
+  if (sof.marker >= 0xC9)
+    return "its JPEG frame header " + marker + " is of an arithmetic-coded process, which the JPEG decoder does not read";
+  if (sof.marker >= 0xC5)
+    return "its JPEG frame header " + marker + " is of a hierarchical process, which the JPEG decoder does not read";
+  if (sof.height > kMostJpegSide || sof.width > kMostJpegSide)
+    return "its JPEG frame header states " + std::to_string(sof.height) + "x" + std::to_string(sof.width) +
+           " pixels, more than the " + std::to_string(kMostJpegSide) + " a side the JPEG decoder takes";
+  const uint64_t pixels = uint64_t(sof.height) * sof.width;
+  const std::string size = std::to_string(sof.height) + "x" + std::to_string(sof.width);
+  const std::string its = "its " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (sof.marker == 0xC3) {
+    if (pixels * sof.components > kMostLosslessSamplesPerByte * bytes)
+      return its + " cannot code the " + size + "x" + std::to_string(sof.components) +
+             " samples its lossless JPEG frame header states (at most " +
+             std::to_string(kMostLosslessSamplesPerByte) + " a byte)";
+  } else if (pixels > kMostDctPixelsPerByte * bytes) {
+    return its + " cannot code the " + size + " pixels its JPEG frame header states (a DCT frame codes at most " +
+           std::to_string(kMostDctPixelsPerByte) + " a byte)";
+  }
+  return "";
+}
+
+// Whether fragment i begins a JPEG stream (with SOI).
+bool beginsStream(Fragments& src, size_t i) {
+  uint8_t b[2];
+  return src.read(i, 0, b, 2) == 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
+
+// The first n bytes of the frame held by `pieces` (fragments of src).
+void frameHead(Fragments& src, const std::vector<size_t>& pieces, size_t n, std::vector<uint8_t>& out) {
+  out.resize(n);
+  size_t got = 0;
+  for (size_t i : pieces) {
+    if (got == n) break;
+    const size_t take = std::min<size_t>(n - got, src.size(i));
+    const size_t had = src.read(i, 0, out.data() + got, take);
+    got += had;
+    if (had < take) break;
+  }
+  out.resize(got);
+}
+
+// A frame's header is read this far first; on while it runs on.
+constexpr size_t kHeaderLooksAt = 4096;
+
 // Every frame starts a fragment with SOI; a frame runs on over the
-// fragments that follow until the next such start. The header normally
-// lies within the first fragment; the fragments are joined only when it
-// does not. With `layout`, the headers of the first `decoded` frames must
-// state its size, and there must be that many frames.
-bool checkFrames(Family fam, DcmPixelSequence* seq, const PixelInfo* layout, uint64_t decoded, std::string& err) {
-  if (!seq || seq->card() < 2) {
+// fragments that follow until the next such start. Only each frame's
+// header is read, from its first bytes. With `layout`, the headers of the
+// first `decoded` frames must state its size, in a process and within
+// bounds the JPEG decoder takes, and there must be that many frames.
+bool checkFrames(Family fam, Fragments& src, const PixelInfo* layout, uint64_t decoded, std::string& err) {
+  if (!src.error.empty()) {
+    err = src.error;
+    return false;
+  }
+  if (src.count() == 0) {
     err = "compressed pixel data holds no fragment";
     return false;
   }
-  struct Piece {
-    const uint8_t* p;
-    size_t n;
-  };
-  std::vector<Piece> pieces;
+  std::vector<size_t> pieces;  // the fragments of the frame at hand
+  std::vector<uint8_t> head;
   size_t frame = 0;
   auto finish = [&]() {
     if (pieces.empty()) return true;
     ++frame;
+    uint64_t frameBytes = 0;
+    for (size_t i : pieces) frameBytes += src.size(i);
     std::string why;
     FrameHeader sof;
-    Header h = walkHeader(fam, pieces[0].p, pieces[0].n, sof, why);
-    if (h == Header::cutOff && pieces.size() > 1) {
-      std::vector<uint8_t> joined;
-      for (const Piece& pc : pieces) joined.insert(joined.end(), pc.p, pc.p + pc.n);
+    Header h = Header::cutOff;
+    for (uint64_t want = kHeaderLooksAt;; want *= 8) {
+      const size_t n = size_t(std::min<uint64_t>(want, frameBytes));
+      frameHead(src, pieces, n, head);
       why.clear();
-      h = walkHeader(fam, joined.data(), joined.size(), sof, why);
+      h = walkHeader(fam, head.data(), head.size(), sof, why);
+      if (h != Header::cutOff || head.size() < n || n == frameBytes) break;
     }
     pieces.clear();
-    if (h == Header::ok && layout && frame <= decoded) why = disagreement(fam, sof, *layout);
+    if (!src.error.empty()) {
+      err = src.error;
+      return false;
+    }
+    if (h == Header::ok && layout && frame <= decoded) {
+      why = disagreement(fam, sof, *layout);
+      if (why.empty() && fam == Family::jpeg) why = beyondDecoder(sof, frameBytes);
+    }
     if (h != Header::ok || !why.empty()) {
       err = "frame " + std::to_string(frame) + ": " + why;
       return false;
     }
     return true;
   };
-  const unsigned long n = seq->card();
-  for (unsigned long i = 1; i < n; ++i) {
-    const uint8_t* data = nullptr;
-    uint32_t len = 0;
-    if (!fragmentAt(seq, i, data, len, err)) return false;
-    const bool starts = len >= 2 && data[0] == 0xFF && data[1] == 0xD8;
-    if (i == 1 && !starts) {
-      err = std::string(nameOf(fam)) + " stream does not start with SOI";
+  for (size_t i = 0; i < src.count(); ++i) {
+    const bool starts = beginsStream(src, i);
+    if (i == 0 && !starts) {
+      err = src.error.empty() ? std::string(nameOf(fam)) + " stream does not start with SOI" : src.error;
       return false;
     }
     if (starts && !finish()) return false;
-    if (len) pieces.push_back({data, len});
+    if (src.size(i)) pieces.push_back(i);
   }
   if (!finish()) return false;
+  if (!src.error.empty()) {
+    err = src.error;
+    return false;
+  }
   if (layout && frame < decoded) {
     err = "Number of Frames is " + std::to_string(layout->frames) + ", the compressed pixel data holds " +
           std::to_string(frame) + (frame == 1 ? " frame" : " frames");
@@ -212,11 +287,12 @@ bool isJpegProcess(E_TransferSyntax xs) { return xs >= EXS_JPEGProcess1 && xs <=
 bool isJpegLs(E_TransferSyntax xs) { return xs == EXS_JPEGLSLossless || xs == EXS_JPEGLSLossy; }
 
 bool checkJpegFragments(DcmPixelSequence* seq, std::string& err) {
-  return checkFrames(Family::jpeg, seq, nullptr, 0, err);
+  Fragments src(seq);
+  return checkFrames(Family::jpeg, src, nullptr, 0, err);
 }
 
-bool checkJpegFamilyFrames(DcmPixelSequence* seq, const PixelInfo& info, uint64_t frames, std::string& err) {
-  return checkFrames(isJpegLs(info.xfer) ? Family::jpegLs : Family::jpeg, seq, &info, frames, err);
+bool checkJpegFamilyFrames(Fragments& src, const PixelInfo& info, uint64_t frames, std::string& err) {
+  return checkFrames(isJpegLs(info.xfer) ? Family::jpegLs : Family::jpeg, src, &info, frames, err);
 }
 
 }  // namespace dcmSDK::detail

@@ -182,7 +182,9 @@ void registerJ2kDecoder() {
 // image's attributes before they read a stream; the sender decodes such
 // files for peers that accept only uncompressed data. Their frames are
 // therefore checked as the reader checks them before a file is queued;
-// every other file is taken as it is.
+// every other file is taken as it is. Only what the checks need is read:
+// each fragment's length and each frame's first bytes; the pixel data
+// stays on disk.
 bool compressedFramesSound(const std::string& path) try {
   DcmFileFormat ff;
   // Large values (the pixel data) stay on disk until they are asked for.
@@ -202,13 +204,21 @@ bool compressedFramesSound(const std::string& path) try {
   }
   detail::PixelInfo info;
   bool sound;
-  if (detail::readImageLayout(ds, info, err)) {
+  const bool laidOut = detail::readImageLayout(ds, info, err);
+  Uint16 bitsAllocated = 0;
+  // The JPEG and JPEG-LS decoders take a Bits Allocated of 0 and size their
+  // output by Rows, Columns and samples all the same, at two bytes a sample
+  // at most (the stream's precision decides).
+  const bool zeroBits = !laidOut && info.rows && info.cols && xs != EXS_RLELossless &&
+                        ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good() && bitsAllocated == 0;
+  err.clear();
+  if (laidOut || zeroBits) {
+    if (zeroBits) info.bitsAllocated = 16;
     info.xfer = xs;
     sound = detail::checkCompressedFrames(seq, info, err);
   } else {
     // Without Rows, Columns or Bits Allocated the decoders refuse the file
     // before they size anything; only the JPEG decoder's markers matter.
-    err.clear();
     sound = !detail::isJpegProcess(xs) || detail::checkJpegFragments(seq, err);
   }
   if (!sound) detail::logLine("send: " + path + ": " + name + " pixel data cannot be decoded: " + err);

@@ -1,4 +1,5 @@
 // Pixel description and conversion of compressed pixel data to native form.
+#include <algorithm>
 #include <memory>
 
 #include "dcmsdk/src/internal.h"
@@ -109,22 +110,20 @@ bool checkNativeLength(LoadedFile& f, const PixelInfo& info, std::string& err) {
 
 bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err) {
   info = PixelInfo{};
-  if (ds->findAndGetUint16(DCM_Rows, info.rows).bad() || ds->findAndGetUint16(DCM_Columns, info.cols).bad() ||
-      info.rows == 0 || info.cols == 0) {
-    err = "Rows or Columns missing or zero";
-    return false;
+  if (ds->findAndGetUint16(DCM_Rows, info.rows).bad()) info.rows = 0;
+  if (ds->findAndGetUint16(DCM_Columns, info.cols).bad()) info.cols = 0;
+  if (ds->findAndGetUint16(DCM_SamplesPerPixel, info.spp).bad()) {
+    info.spp = 1;
+    info.sppStated = false;
   }
-  if (ds->findAndGetUint16(DCM_SamplesPerPixel, info.spp).bad()) info.spp = 1;
-  if (ds->findAndGetUint16(DCM_BitsAllocated, info.bitsAllocated).bad()) {
-    err = "Bits Allocated missing";
-    return false;
-  }
+  const bool bitsStated = ds->findAndGetUint16(DCM_BitsAllocated, info.bitsAllocated).good();
+  if (!bitsStated) info.bitsAllocated = 0;
   if (ds->findAndGetUint16(DCM_BitsStored, info.bitsStored).bad() || info.bitsStored == 0 ||
       info.bitsStored > info.bitsAllocated)
     info.bitsStored = info.bitsAllocated;
   if (ds->findAndGetUint16(DCM_HighBit, info.highBit).bad() || info.highBit >= info.bitsAllocated ||
       info.highBit + 1 < info.bitsStored)
-    info.highBit = info.bitsStored - 1;
+    info.highBit = info.bitsStored ? info.bitsStored - 1 : 0;
   if (ds->findAndGetUint16(DCM_PixelRepresentation, info.pixelRep).bad()) info.pixelRep = 0;
   if (ds->findAndGetUint16(DCM_PlanarConfiguration, info.planar).bad()) info.planar = 0;
   Sint32 frames = 1;
@@ -133,6 +132,14 @@ bool readImageLayout(DcmItem* ds, PixelInfo& info, std::string& err) {
   OFString pi;
   ds->findAndGetOFString(DCM_PhotometricInterpretation, pi);
   info.photometric = photometricOrDefault(pi.c_str(), info.spp);
+  if (info.rows == 0 || info.cols == 0) {
+    err = "Rows or Columns missing or zero";
+    return false;
+  }
+  if (info.bitsAllocated == 0) {
+    err = bitsStated ? "Bits Allocated is 0" : "Bits Allocated missing";
+    return false;
+  }
   return true;
 }
 
@@ -155,8 +162,14 @@ bool readPixelInfo(LoadedFile& f, PixelInfo& info, std::string& err) {
     return false;
   }
   info.encapsulated = DcmXfer(info.xfer).isEncapsulated();
-  uint64_t bytes = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8) *
-                   uint64_t(info.frames);
+  // Compressed frames are decoded no more than there are fragments: the
+  // toolkit's decoders stop there, and JPEG 2000 refuses more.
+  uint64_t frames = uint64_t(info.frames);
+  DcmPixelSequence* seq = nullptr;
+  if (info.encapsulated && px->getEncapsulatedRepresentation(info.xfer, nullptr, seq).good() && seq &&
+      seq->card() > 1)
+    frames = std::min<uint64_t>(frames, seq->card() - 1);
+  const uint64_t bytes = uint64_t(info.rows) * info.cols * info.spp * ((info.bitsAllocated + 7) / 8) * frames;
   if (bytes > kMaxDecodedBytes) {
     err = "image of " + std::to_string(bytes) + " bytes is too large";
     return false;
