@@ -239,9 +239,12 @@ uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs) {
 }
 
 std::string sendToStorescp(const std::string& folder, const std::string& out, unsigned int taskId,
-                           uint64_t headroom) {
+                           uint64_t headroom, const std::vector<std::string>& scpOptions) {
   const uint16_t port = freePort();
-  Proc scp = Proc::spawn({"storescp", "-aet", "STORESCP", "-od", out, str(port)});
+  std::vector<std::string> args{"storescp", "-aet", "STORESCP", "-od", out};
+  args.insert(args.end(), scpOptions.begin(), scpOptions.end());
+  args.push_back(str(port));
+  Proc scp = Proc::spawn(args);
   if (!waitPort(port)) return "<storescp did not start>";
   auto work = [&] {
     recordMessages();

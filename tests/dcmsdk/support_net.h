@@ -87,12 +87,12 @@ size_t countOf(const std::vector<Msg>& all, uint32_t type);
 // in time.
 uint32_t sendEnd(dcmSDK::dcmSender& s, int timeoutMs = 60000);
 // Sends `folder` with a new sender to storescp (which takes uncompressed
-// syntaxes only) storing into `out`: "end N\n" (N as sendEnd gives it)
-// followed by the lines the library logged meanwhile. With a headroom, the
-// sender runs in a child whose address space may grow by that much only
-// (dcmtest::bounded).
+// syntaxes only, unless `scpOptions` say otherwise, e.g. "+xa") storing
+// into `out`: "end N\n" (N as sendEnd gives it) followed by the lines the
+// library logged meanwhile. With a headroom, the sender runs in a child
+// whose address space may grow by that much only (dcmtest::bounded).
 std::string sendToStorescp(const std::string& folder, const std::string& out, unsigned int taskId,
-                           uint64_t headroom = 0);
+                           uint64_t headroom = 0, const std::vector<std::string>& scpOptions = {});
 
 // Checksum of the decoded pixels of a DICOM file ("" when not decodable).
 std::string pixelSum(const std::string& path);

@@ -12,6 +12,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmjpls/djencode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -89,10 +90,6 @@ void setSize(DcmDataset* ds, Uint16 rows, Uint16 cols) {
 }
 
 std::string le32(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; }
-uint32_t le32At(const std::string& s, size_t at) {
-  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
-         uint32_t(uint8_t(s[at + 3])) << 24;
-}
 
 // The RLE fixture (12 bits in 16: two segments a frame) with its header
 // changed by `edit`.
@@ -101,6 +98,36 @@ std::string rleWithHeader(const std::string& name, const std::function<void(std:
   edit(frags.at(0));
   return rewrite(fixture("ct_rle"), name,
                  [&](DcmDataset* ds) { dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless); });
+}
+
+// `jpeg` with its frame header's size made rows x cols, and its marker
+// `marker` (0: kept).
+std::string withFrameHeader(std::string jpeg, unsigned marker, Uint16 rows, Uint16 cols) {
+  for (size_t pos = 2; pos + 9 <= jpeg.size();) {
+    if (uint8_t(jpeg[pos]) != 0xFF) break;
+    const unsigned m = uint8_t(jpeg[pos + 1]);
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (marker) jpeg[pos + 1] = char(marker);
+      jpeg[pos + 5] = char(rows >> 8);
+      jpeg[pos + 6] = char(rows & 0xFF);
+      jpeg[pos + 7] = char(cols >> 8);
+      jpeg[pos + 8] = char(cols & 0xFF);
+      return jpeg;
+    }
+    pos += 2 + (size_t(uint8_t(jpeg[pos + 2])) << 8 | uint8_t(jpeg[pos + 3]));
+  }
+  throw std::runtime_error("no JPEG frame header");
+}
+
+// A fixture's JPEG file (64 x 48) whose frame header and Rows and Columns
+// both say rows x cols, in the process of `marker` (0: its own).
+std::string jpegStating(const char* variant, const std::string& name, unsigned marker, Uint16 rows, Uint16 cols) {
+  std::vector<std::string> frags = fragmentsOf(fixture(variant));
+  frags.at(0) = withFrameHeader(frags.at(0), marker, rows, cols);
+  return rewrite(fixture(variant), name, [&](DcmDataset* ds) {
+    setSize(ds, rows, cols);
+    dcmfixtures::putFragments(ds, frags, "", ds->getOriginalXfer());
+  });
 }
 
 // A flat image of `side` x `side` 16-bit samples, losslessly as the
@@ -263,6 +290,56 @@ const HostileCase kHostile[] = {
        });
      },
      "RLE pixel data cannot be decoded: frame 2: not an RLE frame"},
+    // The same flat frame and 1,000 fragments of two bytes under a Number of
+    // Frames of 1000: more fragments than frames, and only the first begins
+    // an RLE frame, so the frames cannot be told apart; all of them would
+    // decode to 4.19 GB from 76 KB.
+    {"rle_untold_frames_beyond_their_bytes",
+     [] {
+       std::string flat = le32(1) + le32(64) + std::string(56, '\0');
+       for (int i = 0; i < 2048 * 2048 / 128; ++i) flat += std::string("\x81\x00", 2);
+       std::vector<std::string> frags{flat};
+       frags.resize(1001, std::string(2, '\0'));
+       return rewrite(fixture("ct_rle"), "rle_untold_frames_beyond_their_bytes", [&](DcmDataset* ds) {
+         setSize(ds, 2048, 2048);
+         ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+         ds->putAndInsertUint16(DCM_BitsStored, 8);
+         ds->putAndInsertUint16(DCM_HighBit, 7);
+         ds->putAndInsertString(DCM_NumberOfFrames, "1000");
+         dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless);
+       });
+     },
+     "RLE pixel data cannot be decoded: frames of the compressed pixel data cannot be told apart: 1 of its "
+     "fragments begin an RLE frame for 1000 frames; 1000 frames of 2048x2048 in 1 segment decode to 4194304000 "
+     "bytes, more than the 67600 bytes of its fragments code (at most 64 a byte)"},
+    // Frame headers that agree with Rows and Columns but claim more than
+    // their streams can code: a Huffman code is at least a bit long.
+    {"jpeg_baseline_claims_more_than_it_codes",
+     [] { return jpegStating("grey8_jpeg", "jpeg_baseline_claims_more_than_it_codes", 0, 46340, 46340); },
+     "bytes cannot code the 46340x46340 pixels its JPEG frame header states (a DCT frame codes at most 1024 a "
+     "byte)"},
+    {"jpeg_lossless_claims_more_than_it_codes",
+     [] { return jpegStating("ct_jpll", "jpeg_lossless_claims_more_than_it_codes", 0, 46340, 46340); },
+     "bytes cannot code the 46340x46340x1 samples its lossless JPEG frame header states (at most 16 a byte)"},
+    // Beyond what the decoder takes, which it finds out only after the
+    // image is sized.
+    {"jpeg_side_beyond_the_decoder",
+     [] { return jpegStating("grey8_jpeg", "jpeg_side_beyond_the_decoder", 0, 65535, 65535); },
+     "frame 1: its JPEG frame header states 65535x65535 pixels, more than the 65500 a side the JPEG decoder "
+     "takes"},
+    {"jpeg_arithmetic_coded",
+     [] { return jpegStating("grey8_jpeg", "jpeg_arithmetic_coded", 0xC9, 48, 64); },
+     "frame 1: its JPEG frame header FFC9 is of an arithmetic-coded process, which the JPEG decoder does not read"},
+    {"jpeg_hierarchical",
+     [] { return jpegStating("ct_jpll", "jpeg_hierarchical", 0xC7, 48, 64); },
+     "frame 1: its JPEG frame header FFC7 is of a hierarchical process, which the JPEG decoder does not read"},
+    // Samples per Pixel left out: taken as one, and said to be missing.
+    {"jpeg_colour_without_samples_per_pixel",
+     [] {
+       return rewrite(fixture("rgb_jpeg"), "jpeg_colour_without_samples_per_pixel",
+                      [](DcmDataset* ds) { delete ds->remove(DCM_SamplesPerPixel); });
+     },
+     "frame 1: its JPEG frame header states 3 components where Samples per Pixel is missing"},
 };
 
 constexpr uint64_t kReadHeadroom = 128ull << 20;
@@ -293,18 +370,132 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileCompressedFrames, ::testing::ValuesIn(kHo
 
 // A file whose Number of Frames overstates the frames it holds, one
 // fragment each, shows those frames: the decoders take no more frames than
-// there are fragments.
+// there are fragments, and the reader sizes the image by those too (at 70
+// million frames the attributes alone ask for 430 GB).
 TEST(CompressedFrames, OverstatedNumberOfFramesShowsTheFramesThere) {
+  for (const char* v : {"ct_jpll", "grey8_jpeg", "ct_jls", "ct_rle", "rgb_rle"})
+    for (const char* frames : {"5", "70000000"}) {
+      SCOPED_TRACE(std::string(v) + " under " + frames + " frames");
+      const Decoded want = decode(fixture(v));
+      ASSERT_TRUE(want.ok) << want.error;
+      const Decoded got =
+          decode(rewrite(fixture(v), std::string("overstated_") + v + "_" + frames,
+                         [&](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, frames); }));
+      ASSERT_TRUE(got.ok) << got.error;
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_TRUE(got.bytes == want.bytes);
+    }
+}
+
+// Three frames of one fragment each under a Number of Frames of 2: the
+// decoders take the first two frames, and so does the reader, whatever the
+// codec.
+TEST(CompressedFrames, MoreFragmentsThanFramesShowTheFirstFrames) {
   for (const char* v : {"ct_jpll", "grey8_jpeg", "ct_jls", "ct_rle", "rgb_rle"}) {
     SCOPED_TRACE(v);
-    const Decoded want = decode(fixture(v));
-    ASSERT_TRUE(want.ok) << want.error;
-    const Decoded got = decode(rewrite(fixture(v), std::string("overstated_") + v,
-                                       [](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, "5"); }));
+    const std::vector<std::string>& files = series(v).files;
+    std::vector<std::string> frags;
+    for (size_t i = 0; i < 3; ++i) frags.push_back(fragmentsOf(files.at(i)).at(0));
+    const Decoded first = decode(files[0]), second = decode(files[1]);
+    ASSERT_TRUE(first.ok && second.ok) << first.error << second.error;
+    const Decoded got = decode(rewrite(files[0], std::string("three_fragments_") + v, [&](DcmDataset* ds) {
+      ds->putAndInsertString(DCM_NumberOfFrames, "2");
+      dcmfixtures::putFragments(ds, frags, "", ds->getOriginalXfer());
+    }));
     ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.count, want.count);
-    EXPECT_TRUE(got.bytes == want.bytes);
+    EXPECT_EQ(got.count, first.count + second.count);
+    std::vector<uint8_t> want = first.bytes;
+    want.insert(want.end(), second.bytes.begin(), second.bytes.end());
+    EXPECT_TRUE(got.bytes == want);
   }
+}
+
+// A real series of 100 slices as dcmcrle writes it, its offset table left
+// empty, with one frame's fragment cut in two (as dcmcrle's own fragment
+// size cuts them) where the second part happens to begin with bytes that
+// read as an RLE header: the fragments do not tell the frames apart, but
+// the decoder finds each frame's header after the last one's segments. The
+// file shows as DCMTK's dcmdrle decodes it, and so does a file of three
+// one-fragment frames under a Number of Frames of 2; both arrive so at a
+// peer that takes uncompressed syntaxes only.
+TEST(RleFrames, FramesTheFragmentsDoNotTellApartDecodeAsDcmtkDoes) {
+  const std::vector<int16_t>& ct = headCt();
+  if (ct.empty()) GTEST_SKIP() << kHeadCtPath << " (invesalius-examples) is not installed";
+  constexpr int kSlices = 100;
+  ASSERT_GE(ct.size(), kSlices * kHeadCtSlice);
+  // The slices through a window of -1000 to 1000 HU, 8 bits.
+  std::vector<uint8_t> pixels(kSlices * kHeadCtSlice);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(std::clamp((ct[i] + 1000) * 255 / 2000, 0, 255));
+  const std::string plain = rewrite(fixture("grey8"), "ct_100_slices", [&](DcmDataset* ds) {
+    setSize(ds, 256, 256);
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(kSlices).c_str());
+    ds->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
+  });
+  const std::string encoded = scratch() + "/ct_100_slices_rle.dcm";
+  ASSERT_TRUE(run("dcmcrle -ot '" + plain + "' '" + encoded + "'"));
+  const std::vector<std::string> frames = fragmentsOf(encoded);
+  ASSERT_EQ(frames.size(), size_t(kSlices));
+  // The first place, at an even byte inside a frame, whose next 8 bytes
+  // read as an RLE header.
+  size_t frame = 0, cut = 0;
+  for (size_t k = 0; k < frames.size() && !cut; ++k)
+    for (size_t at = 2; at + 8 <= frames[k].size() && !cut; at += 2) {
+      const auto* p = reinterpret_cast<const uint8_t*>(frames[k].data() + at);
+      const uint32_t segments = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+      const uint32_t first = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+      if (segments >= 1 && segments <= 15 && first >= 64) frame = k, cut = at;
+    }
+  ASSERT_NE(cut, 0u) << "no frame of the series holds bytes that read as an RLE header";
+  std::vector<std::string> frags(frames.begin(), frames.begin() + long(frame));
+  frags.push_back(frames[frame].substr(0, cut));
+  frags.push_back(frames[frame].substr(cut));
+  frags.insert(frags.end(), frames.begin() + long(frame) + 1, frames.end());
+  const std::string src = newDir("rle_untold_send");
+  const std::string split = src + "/split.dcm";
+  std::filesystem::copy_file(rewrite(encoded, "ct_100_slices_split",
+                                     [&](DcmDataset* ds) { dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless); }),
+                             split);
+  const std::vector<std::string>& fixtureFiles = series("ct_rle").files;
+  std::vector<std::string> three;
+  for (size_t i = 0; i < 3; ++i) three.push_back(fragmentsOf(fixtureFiles.at(i)).at(0));
+  const std::string overstated = src + "/three_under_two.dcm";
+  std::filesystem::copy_file(rewrite(fixtureFiles[0], "rle_three_under_two", [&](DcmDataset* ds) {
+                               ds->putAndInsertString(DCM_NumberOfFrames, "2");
+                               ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1143.13.2");
+                               dcmfixtures::putFragments(ds, three, "", EXS_RLELossless);
+                             }),
+                             overstated);
+
+  std::map<std::string, std::string> want;  // SOP Instance UID: dcmdrle's pixel data
+  for (const std::string& f : {split, overstated}) {
+    SCOPED_TRACE(f);
+    const std::string byDcmtk = f + ".dcmdrle";
+    ASSERT_TRUE(run("dcmdrle '" + f + "' '" + byDcmtk + "'"));
+    const Decoded ours = decode(f), theirs = decode(byDcmtk);
+    ASSERT_TRUE(ours.ok) << ours.error;
+    ASSERT_TRUE(theirs.ok) << theirs.error;
+    EXPECT_EQ(ours.count, theirs.count);
+    EXPECT_TRUE(ours.bytes == theirs.bytes);
+    dcmSDK::dcmReader r;
+    EXPECT_TRUE(r.setFile(f.c_str()) && r.convertToPngFile((f + ".png").c_str(), true)) << r.getLastError();
+    want[sopOf(f)] = pixelDataOf(byDcmtk);
+    std::filesystem::remove(byDcmtk);
+    std::filesystem::remove(f + ".png");
+  }
+  EXPECT_EQ(decode(split).count, int64_t(kSlices) * 256 * 256);
+
+  const std::string out = newDir("rle_untold_scp");
+  const std::string answer = sendToStorescp(src, out, 43);
+  EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
+  size_t stored = 0;
+  for (const std::string& f : filesUnder(out)) {
+    SCOPED_TRACE(f);
+    const std::string sop = sopOf(f);
+    ASSERT_TRUE(want.count(sop));
+    EXPECT_TRUE(pixelDataOf(f) == want[sop]);
+    ++stored;
+  }
+  EXPECT_EQ(stored, want.size());
 }
 
 // The same files, to a peer that takes uncompressed syntaxes only, from a
@@ -343,6 +534,102 @@ TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
     ++stored;
   }
   EXPECT_EQ(stored, sound.size());
+}
+
+// The fragments of a file's pixel data, counted with their values left on
+// disk; 0 when it has none.
+size_t fragmentCount(const std::string& path) {
+  DcmFileFormat ff;
+  check(ff.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 256), "loading " + path);
+  DcmDataset* ds = ff.getDataset();
+  DcmElement* el = nullptr;
+  DcmPixelSequence* seq = nullptr;
+  if (ds->findAndGetElement(DCM_PixelData, el).bad() ||
+      static_cast<DcmPixelData*>(el)->getEncapsulatedRepresentation(ds->getOriginalXfer(), nullptr, seq).bad() ||
+      !seq)
+    return 0;
+  return seq->card() - 1;
+}
+
+// Files of 128 MB of each codec, one fragment a frame, to a peer that
+// takes them as they are, from a sender whose address space may grow by
+// 64 MB only: the frame checks read each fragment's length and each frame's
+// first bytes, and leave the pixel data on disk, so each file goes out
+// whole, in its own syntax.
+TEST(CompressedFramesSend, LargeFilesAreCheckedWithoutReadingTheirPixelData) {
+  const std::string src = newDir("large_send");
+  std::map<std::string, std::pair<std::string, size_t>> sent;  // SOP Instance UID: syntax, fragments
+  int n = 0;
+  for (const char* v : {"ct_jpll", "ct_jls", "ct_rle"}) {
+    SCOPED_TRACE(v);
+    // A frame of 512 x 512: its fragment is far larger than what the
+    // parser keeps in memory.
+    const dcmfixtures::Series big =
+        dcmfixtures::writeSeries(scratch() + "/large_" + v, *dcmfixtures::findVariant(v), 512, 512, 1);
+    const std::string frame = fragmentsOf(big.files.at(0)).at(0);
+    ASSERT_GT(frame.size(), 16u << 10);
+    const size_t frames = (128u << 20) / frame.size();
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.14." + std::to_string(++n);
+    const std::string path = src + "/" + v + ".dcm";
+    std::filesystem::copy_file(rewrite(big.files[0], std::string("large_") + v,
+                                       [&](DcmDataset* ds) {
+                                         ds->putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+                                         ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+                                         dcmfixtures::putFragments(ds, std::vector<std::string>(frames, frame), "",
+                                                                   ds->getOriginalXfer());
+                                       }),
+                               path);
+    std::filesystem::remove(scratch() + "/large_" + v + ".dcm");
+    sent[uid] = {transferSyntaxOf(path), frames};
+  }
+  const std::string out = newDir("large_scp");
+  const std::string answer = sendToStorescp(src, out, 44, 64ull << 20, {"+xa"});
+  EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
+  size_t stored = 0;
+  for (const std::string& f : filesUnder(out)) {
+    SCOPED_TRACE(f);
+    const std::string sop = sopOf(f);
+    ASSERT_TRUE(sent.count(sop));
+    EXPECT_EQ(transferSyntaxOf(f), sent[sop].first);
+    EXPECT_EQ(fragmentCount(f), sent[sop].second);
+    ++stored;
+  }
+  EXPECT_EQ(stored, sent.size());
+  std::filesystem::remove_all(src);
+  std::filesystem::remove_all(out);
+}
+
+// A JPEG file that states a Bits Allocated of 0: the reader refuses it for
+// that. The toolkit's decoder takes such a file and sizes its output by the
+// stream's precision, so the sender checks its frames against Rows,
+// Columns and samples all the same: a sound one goes as it is to a peer
+// that takes JPEG, one whose Rows and Columns were raised stays behind.
+TEST(CompressedFramesSend, ZeroBitsAllocatedJpegGoesAsItIsOnceItsFramesBearOutItsSize) {
+  const std::string src = newDir("zero_bits_send");
+  const std::string sound = src + "/sound.dcm";
+  std::filesystem::copy_file(rewrite(fixture("grey8_jpeg"), "zero_bits_sound",
+                                     [](DcmDataset* ds) { ds->putAndInsertUint16(DCM_BitsAllocated, 0); }),
+                             sound);
+  const std::string raised = src + "/raised.dcm";
+  std::filesystem::copy_file(rewrite(fixture("ct_jpll"), "zero_bits_raised",
+                                     [](DcmDataset* ds) {
+                                       ds->putAndInsertUint16(DCM_BitsAllocated, 0);
+                                       setSize(ds, 46340, 46340);
+                                     }),
+                             raised);
+  EXPECT_NE(readPixels(sound).find("Bits Allocated is 0"), std::string::npos) << readPixels(sound);
+  const std::string out = newDir("zero_bits_scp");
+  const std::string answer = sendToStorescp(src, out, 45, 192ull << 20, {"+xa"});
+  EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("raised.dcm: JPEG pixel data cannot be decoded: frame 1: its JPEG frame header states 48 "
+                        "rows where Rows is 46340, 64 columns where Columns is 46340"),
+            std::string::npos)
+      << answer;
+  const std::vector<std::string> stored = filesUnder(out);
+  ASSERT_EQ(stored.size(), 1u) << answer;
+  EXPECT_EQ(sopOf(stored[0]), sopOf(sound));
+  EXPECT_EQ(transferSyntaxOf(stored[0]), transferSyntaxOf(sound));
+  EXPECT_TRUE(fragmentsOf(stored[0]) == fragmentsOf(sound));
 }
 
 // Real files of every layout, those the reader shows and those it does not
