@@ -9,6 +9,7 @@
 #include <cstdio>
 // libjpeg needs FILE and size_t first.
 #include <jpeglib.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,16 +98,24 @@ Decoded decode(const std::string& path) {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+#define FW_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define FW_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef FW_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
+// Whether LeakSanitizer finds memory that nothing points to any more.
+bool leaked() { return __lsan_do_recoverable_leak_check() != 0; }
 #else
 constexpr bool kSanitized = false;
+bool leaked() { return false; }
 #endif
-#else
-constexpr bool kSanitized = false;
-#endif
+
+// The exit status of a bounded child that leaked.
+constexpr int kLeaked = 23;
 
 uint64_t addressSpace() {
   std::ifstream in("/proc/self/statm");
@@ -140,7 +149,9 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work)
       if (k <= 0) break;
       at += size_t(k);
     }
-    _exit(0);
+    // _exit skips LeakSanitizer's check at exit: what the work left behind
+    // is looked for here (the report goes to standard error).
+    _exit(leaked() ? kLeaked : 0);
   }
   close(fds[1]);
   std::string answer;
@@ -151,6 +162,7 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work)
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
+  if (WEXITSTATUS(status) == kLeaked) return "<child leaked memory (see LeakSanitizer's report) after: " + answer + ">";
   return answer;
 }
 
