@@ -1,7 +1,7 @@
 // JPEG, JPEG-LS and RLE files as the real encoders write them: DCMTK's
 // dcmcjpeg, dcmcjpls and dcmcrle and GDCM's gdcmconv, across their options,
 // from a head CT (16 bits signed, 12 bits, 8 bits windowed), a photograph
-// (8-bit RGB), a blank image, odd and tiny sizes and several frames. Each
+// (8-bit RGB), blank images, odd and tiny sizes and several frames. Each
 // file decodes to what DCMTK's own dcmdjpeg, dcmdjpls or dcmdrle make of it
 // (lossless ones to their source's samples): the frame checks that run
 // before the toolkit's decoders let every one of them pass. Each is refused,
@@ -60,6 +60,9 @@ enum class Src {
   PhotoTiny,    // 3 x 3 of it
   PhotoFrames,  // two 256 x 256 crops as two frames
   Blank,        // 256 x 256 of 0, 8 bits: RLE packs it as tightly as it packs anything
+  BlankLarge,   // 1024 x 1024 of 0, 8 bits: JPEG packs it as tightly as it packs anything
+  Blank16Large, // 1024 x 1024 of 0, 16 bits unsigned
+  BlankFrames,  // three frames of 1024 x 1024 of 0, 8 bits
 };
 
 const char* srcName(Src s) {
@@ -77,6 +80,9 @@ const char* srcName(Src s) {
     case Src::PhotoTiny: return "rgb_3x3";
     case Src::PhotoFrames: return "rgb_2frames";
     case Src::Blank: return "blank";
+    case Src::BlankLarge: return "blank_1024";
+    case Src::Blank16Large: return "blank16_1024";
+    case Src::BlankFrames: return "blank_1024_3frames";
   }
   return "?";
 }
@@ -142,6 +148,16 @@ Image photoImage(int rows, int cols, const std::vector<std::pair<int, int>>& cor
   return im;
 }
 
+// side x side of 0 in every frame.
+Image blankImage(int side, int bits, int frames) {
+  Image im;
+  im.rows = im.cols = side;
+  im.bits = im.stored = bits;
+  im.frames = frames;
+  im.pixels.assign(size_t(side) * side * size_t(bits / 8) * size_t(frames), 0);
+  return im;
+}
+
 Image sourceImage(Src s, std::string& why) {
   switch (s) {
     case Src::Ct16: return ctImage(Depth::s16, 256, 256, {50}, 0, 0, why);
@@ -156,12 +172,10 @@ Image sourceImage(Src s, std::string& why) {
     case Src::PhotoOdd: return photoImage(131, 255, {{128, 160}}, why);
     case Src::PhotoTiny: return photoImage(3, 3, {{250, 220}}, why);
     case Src::PhotoFrames: return photoImage(256, 256, {{128, 100}, {128, 330}}, why);
-    case Src::Blank: {
-      Image im;
-      im.rows = im.cols = 256;
-      im.pixels.assign(256 * 256, 0);
-      return im;
-    }
+    case Src::Blank: return blankImage(256, 8, 1);
+    case Src::BlankLarge: return blankImage(1024, 8, 1);
+    case Src::Blank16Large: return blankImage(1024, 16, 1);
+    case Src::BlankFrames: return blankImage(1024, 8, 3);
   }
   return {};
 }
@@ -406,6 +420,11 @@ const EncoderCase kEncoders[] = {
     {"dcmcjpeg_sv1_rgb", Src::Photo, "dcmcjpeg +e1", kLosslessSv1},
     {"dcmcjpeg_sv7_rgb_3x3", Src::PhotoTiny, "dcmcjpeg +el +sv 7", kLossless},
     {"dcmcjpeg_sv1_fragments_rgb_frames", Src::PhotoFrames, "dcmcjpeg +e1 +fs 1", kLosslessSv1},
+    // Blank: one bit a sample, the shortest Huffman code for a difference
+    // of 0, so 8 samples a byte at 8 and at 16 bits; 128 fragments a frame.
+    {"dcmcjpeg_sv1_blank_1024", Src::BlankLarge, "dcmcjpeg +e1", kLosslessSv1},
+    {"dcmcjpeg_sv4_blank16_1024", Src::Blank16Large, "dcmcjpeg +el +sv 4", kLossless},
+    {"dcmcjpeg_sv1_fragments_blank_1024_frames", Src::BlankFrames, "dcmcjpeg +e1 +fs 1", kLosslessSv1},
     // dcmcjpeg, lossy
     {"dcmcjpeg_baseline_ct16", Src::Ct16, "dcmcjpeg +eb", kBaseline, nullptr, true},
     {"dcmcjpeg_extended_ct12", Src::Ct12, "dcmcjpeg +ee", kExtended},
@@ -431,6 +450,17 @@ const EncoderCase kEncoders[] = {
     {"dcmcjpeg_baseline_ybr411_rgb_odd", Src::PhotoOdd, "dcmcjpeg +eb +np", kBaseline},
     {"dcmcjpeg_baseline_rgb_3x3", Src::PhotoTiny, "dcmcjpeg +eb", kBaseline},
     {"dcmcjpeg_baseline_no_table_rgb_frames", Src::PhotoFrames, "dcmcjpeg +eb -ot", kBaseline},
+    // Blank: with optimised tables a sequential 8 x 8 block takes two bits
+    // (a DC difference of 0 and an end of block), about 250 pixels a byte;
+    // progressive adds a bit a block for the DC refinement and more for the
+    // AC ones (about 160); spectral selection codes each block's DC in one
+    // bit and ends the AC bands in runs of blocks (about 460), the most
+    // pixels a byte of any of them. The 16-bit image is coded at 12 bits.
+    {"dcmcjpeg_baseline_blank_1024", Src::BlankLarge, "dcmcjpeg +eb", kBaseline},
+    {"dcmcjpeg_extended_blank16_1024", Src::Blank16Large, "dcmcjpeg +ee", kExtended},
+    {"dcmcjpeg_progressive_blank_1024", Src::BlankLarge, "dcmcjpeg +ep", kProgressive},
+    {"dcmcjpeg_spectral_blank_1024", Src::BlankLarge, "dcmcjpeg +es", kSpectral},
+    {"dcmcjpeg_spectral_fragments_blank_1024_frames", Src::BlankFrames, "dcmcjpeg +es +fs 1", kSpectral},
     // dcmcjpls
     {"dcmcjpls_ct16", Src::Ct16, "dcmcjpls +el", kJls, nullptr, true},
     {"dcmcjpls_cooked_ct12", Src::Ct12, "dcmcjpls +el +pc", kJls},
@@ -458,8 +488,11 @@ const EncoderCase kEncoders[] = {
     {"dcmcrle_rgb", Src::Photo, "dcmcrle", kRle},
     {"dcmcrle_rgb_odd", Src::PhotoOdd, "dcmcrle", kRle},
     {"dcmcrle_no_table_rgb_frames", Src::PhotoFrames, "dcmcrle -ot", kRle},
-    // Two runs of 128 a row, 4 bytes for 256 samples: 64 samples a byte.
+    // Blank: runs of 128, two bytes each, 64 samples a byte in every
+    // segment; 16 fragments a frame.
     {"dcmcrle_blank", Src::Blank, "dcmcrle", kRle},
+    {"dcmcrle_blank16_1024", Src::Blank16Large, "dcmcrle", kRle},
+    {"dcmcrle_fragments_blank_1024_frames", Src::BlankFrames, "dcmcrle +fs 1", kRle},
     // gdcmconv
     {"gdcmconv_jpeg_split_ct12", Src::Ct12, "gdcmconv --jpeg", kLosslessSv1, "gdcmconv --split 4000", true},
     {"gdcmconv_jpeg_ct16_frames", Src::Ct16Frames, "gdcmconv --jpeg", kLosslessSv1},
@@ -477,6 +510,10 @@ const EncoderCase kEncoders[] = {
     {"gdcmconv_rle_split_ct12", Src::Ct12, "gdcmconv --rle", kRle, "gdcmconv --split 8000"},
     {"gdcmconv_rle_rgb", Src::Photo, "gdcmconv --rle", kRle, nullptr, true},
     {"gdcmconv_rle_blank", Src::Blank, "gdcmconv --rle", kRle},
+    // Blank: lossless as dcmcjpeg's; lossy with the standard tables, six
+    // bits a block (about 80 pixels a byte).
+    {"gdcmconv_jpeg_blank16_1024", Src::Blank16Large, "gdcmconv --jpeg", kLosslessSv1},
+    {"gdcmconv_jpeg_lossy_blank_1024", Src::BlankLarge, "gdcmconv --jpeg --lossy", kBaseline},
     // 12 bits through lossy JPEG: GDCM states a precision of 16 in an
     // extended process frame header, which DCMTK's decoder does not take.
     {"gdcmconv_jpeg_q80_ct12", Src::Ct12, "gdcmconv --jpeg --lossy -q 80", kExtended, nullptr, false, true},
