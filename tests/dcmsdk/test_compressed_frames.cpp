@@ -130,6 +130,46 @@ std::string jpegStating(const char* variant, const std::string& name, unsigned m
   });
 }
 
+// An 8-bit RLE file of 2048 x 2048 under a Number of Frames of 1000 whose
+// first fragment is one flat frame (runs of 128 equal bytes, as encoders
+// code it), followed by fragments of two bytes up to `fragments` in all.
+std::string flatRleFrameAndStubs(const std::string& name, size_t fragments) {
+  std::string flat = le32(1) + le32(64) + std::string(56, '\0');
+  for (int i = 0; i < 2048 * 2048 / 128; ++i) flat += std::string("\x81\x00", 2);
+  std::vector<std::string> frags{flat};
+  frags.resize(fragments, std::string(2, '\0'));
+  return rewrite(fixture("ct_rle"), name, [&](DcmDataset* ds) {
+    setSize(ds, 2048, 2048);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertString(DCM_NumberOfFrames, "1000");
+    dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless);
+  });
+}
+
+// Every file a peer stored under `out` is one of `want` (SOP Instance UID:
+// what `seen` should make of it), and each of them arrived.
+void expectArrived(const std::string& out, const std::map<std::string, std::string>& want,
+                   const std::function<std::string(const std::string&)>& seen) {
+  size_t stored = 0;
+  for (const std::string& f : filesUnder(out)) {
+    SCOPED_TRACE(f);
+    const auto it = want.find(sopOf(f));
+    ASSERT_NE(it, want.end());
+    EXPECT_TRUE(seen(f) == it->second);
+    ++stored;
+  }
+  EXPECT_EQ(stored, want.size());
+}
+
+// A file's decoded pixels as a checksum, where it arrived uncompressed.
+std::string uncompressedPixels(const std::string& path) {
+  const std::string ts = transferSyntaxOf(path);
+  if (ts != "1.2.840.10008.1.2.1" && ts != "1.2.840.10008.1.2") return "arrived in " + ts;
+  return pixelSum(path);
+}
+
 // A flat image of `side` x `side` 16-bit samples, losslessly as the
 // toolkit's JPEG-LS encoder writes it: a stream of a few hundred bytes.
 std::string flatJpegLsStream(Uint16 side) {
@@ -274,41 +314,14 @@ const HostileCase kHostile[] = {
     // One flat frame of 2048 x 2048 (runs of 128 equal bytes, as encoders
     // code it) and 999 fragments of two bytes behind it under a Number of
     // Frames of 1000: the decoder would size 4.19 GB.
-    {"rle_frames_beyond_streams",
-     [] {
-       std::string flat = le32(1) + le32(64) + std::string(56, '\0');
-       for (int i = 0; i < 2048 * 2048 / 128; ++i) flat += std::string("\x81\x00", 2);
-       std::vector<std::string> frags{flat};
-       frags.resize(1000, std::string(2, '\0'));
-       return rewrite(fixture("ct_rle"), "rle_frames_beyond_streams", [&](DcmDataset* ds) {
-         setSize(ds, 2048, 2048);
-         ds->putAndInsertUint16(DCM_BitsAllocated, 8);
-         ds->putAndInsertUint16(DCM_BitsStored, 8);
-         ds->putAndInsertUint16(DCM_HighBit, 7);
-         ds->putAndInsertString(DCM_NumberOfFrames, "1000");
-         dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless);
-       });
-     },
+    {"rle_frames_beyond_streams", [] { return flatRleFrameAndStubs("rle_frames_beyond_streams", 1000); },
      "RLE pixel data cannot be decoded: frame 2: not an RLE frame"},
     // The same flat frame and 1,000 fragments of two bytes under a Number of
     // Frames of 1000: more fragments than frames, and only the first begins
     // an RLE frame, so the frames cannot be told apart; all of them would
     // decode to 4.19 GB from 76 KB.
     {"rle_untold_frames_beyond_their_bytes",
-     [] {
-       std::string flat = le32(1) + le32(64) + std::string(56, '\0');
-       for (int i = 0; i < 2048 * 2048 / 128; ++i) flat += std::string("\x81\x00", 2);
-       std::vector<std::string> frags{flat};
-       frags.resize(1001, std::string(2, '\0'));
-       return rewrite(fixture("ct_rle"), "rle_untold_frames_beyond_their_bytes", [&](DcmDataset* ds) {
-         setSize(ds, 2048, 2048);
-         ds->putAndInsertUint16(DCM_BitsAllocated, 8);
-         ds->putAndInsertUint16(DCM_BitsStored, 8);
-         ds->putAndInsertUint16(DCM_HighBit, 7);
-         ds->putAndInsertString(DCM_NumberOfFrames, "1000");
-         dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless);
-       });
-     },
+     [] { return flatRleFrameAndStubs("rle_untold_frames_beyond_their_bytes", 1001); },
      "RLE pixel data cannot be decoded: frames of the compressed pixel data cannot be told apart: 1 of its "
      "fragments begin an RLE frame for 1000 frames; 1000 frames of 2048x2048 in 1 segment decode to 4194304000 "
      "bytes, more than the 67600 bytes of its fragments code (at most 64 a byte)"},
@@ -487,15 +500,7 @@ TEST(RleFrames, FramesTheFragmentsDoNotTellApartDecodeAsDcmtkDoes) {
   const std::string out = newDir("rle_untold_scp");
   const std::string answer = sendToStorescp(src, out, 43);
   EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
-  size_t stored = 0;
-  for (const std::string& f : filesUnder(out)) {
-    SCOPED_TRACE(f);
-    const std::string sop = sopOf(f);
-    ASSERT_TRUE(want.count(sop));
-    EXPECT_TRUE(pixelDataOf(f) == want[sop]);
-    ++stored;
-  }
-  EXPECT_EQ(stored, want.size());
+  expectArrived(out, want, pixelDataOf);
 }
 
 // The same files, to a peer that takes uncompressed syntaxes only, from a
@@ -523,17 +528,7 @@ TEST(CompressedFramesSend, HostileFilesStayBehindAndSoundOnesArriveDecoded) {
                         "pixel data element"),
             std::string::npos)
       << answer;
-  size_t stored = 0;
-  for (const std::string& f : filesUnder(out)) {
-    SCOPED_TRACE(f);
-    const std::string sop = sopOf(f);
-    ASSERT_TRUE(sound.count(sop));
-    const std::string ts = transferSyntaxOf(f);
-    EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
-    EXPECT_EQ(pixelSum(f), sound[sop]);
-    ++stored;
-  }
-  EXPECT_EQ(stored, sound.size());
+  expectArrived(out, sound, uncompressedPixels);
 }
 
 // The fragments of a file's pixel data, counted with their values left on
@@ -558,7 +553,9 @@ size_t fragmentCount(const std::string& path) {
 // whole, in its own syntax.
 TEST(CompressedFramesSend, LargeFilesAreCheckedWithoutReadingTheirPixelData) {
   const std::string src = newDir("large_send");
-  std::map<std::string, std::pair<std::string, size_t>> sent;  // SOP Instance UID: syntax, fragments
+  // A file's transfer syntax and fragments, as they went and as they came.
+  auto sentAs = [](const std::string& f) { return transferSyntaxOf(f) + ", " + std::to_string(fragmentCount(f)); };
+  std::map<std::string, std::string> sent;  // SOP Instance UID: what went
   int n = 0;
   for (const char* v : {"ct_jpll", "ct_jls", "ct_rle"}) {
     SCOPED_TRACE(v);
@@ -580,21 +577,13 @@ TEST(CompressedFramesSend, LargeFilesAreCheckedWithoutReadingTheirPixelData) {
                                        }),
                                path);
     std::filesystem::remove(scratch() + "/large_" + v + ".dcm");
-    sent[uid] = {transferSyntaxOf(path), frames};
+    sent[uid] = sentAs(path);
+    EXPECT_EQ(sent[uid], transferSyntaxOf(path) + ", " + std::to_string(frames));
   }
   const std::string out = newDir("large_scp");
   const std::string answer = sendToStorescp(src, out, 44, 64ull << 20, {"+xa"});
   EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
-  size_t stored = 0;
-  for (const std::string& f : filesUnder(out)) {
-    SCOPED_TRACE(f);
-    const std::string sop = sopOf(f);
-    ASSERT_TRUE(sent.count(sop));
-    EXPECT_EQ(transferSyntaxOf(f), sent[sop].first);
-    EXPECT_EQ(fragmentCount(f), sent[sop].second);
-    ++stored;
-  }
-  EXPECT_EQ(stored, sent.size());
+  expectArrived(out, sent, sentAs);
   std::filesystem::remove_all(src);
   std::filesystem::remove_all(out);
 }
@@ -656,20 +645,12 @@ TEST(CompressedFramesSend, RealFilesOfEveryLayoutArriveDecoded) {
     const std::string plain = scratch() + "/real_plain_" + name;
     ASSERT_TRUE(run(std::string(tool) + " '" + file + "' '" + plain + "'")) << tool << " " << name;
     want[sopOf(file)] = pixelDataOf(plain);
+    ASSERT_FALSE(want[sopOf(file)].empty()) << plain;
   }
   const std::string out = newDir("real_scp");
   const std::string answer = sendToStorescp(src, out, 42);
   EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
-  size_t stored = 0;
-  for (const std::string& f : filesUnder(out)) {
-    SCOPED_TRACE(f);
-    const std::string sop = sopOf(f);
-    ASSERT_TRUE(want.count(sop));
-    EXPECT_FALSE(want[sop].empty());
-    EXPECT_TRUE(pixelDataOf(f) == want[sop]);
-    ++stored;
-  }
-  EXPECT_EQ(stored, want.size());
+  expectArrived(out, want, pixelDataOf);
 }
 
 }  // namespace
