@@ -162,7 +162,8 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work)
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
-  if (WEXITSTATUS(status) == kLeaked) return "<child leaked memory (see LeakSanitizer's report) after: " + answer + ">";
+  // The answer is dropped, so that no test finds what it looks for in it.
+  if (WEXITSTATUS(status) == kLeaked) return "<child leaked memory: see LeakSanitizer's report>";
   return answer;
 }
 
