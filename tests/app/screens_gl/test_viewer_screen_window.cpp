@@ -786,8 +786,9 @@ TEST_F(ViewerScreenWindow, TheEndWhileScanningStopsTheScanAtItsFile) {
 // The return key (or the back button) while the job still runs: the job
 // registers nothing more, leaves nothing registered and posts nothing.
 TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
-  // Many small files: the scan lasts long after the pop, also on a loaded
-  // machine, so the "while scanning" cases are what they say.
+  // Many small files; in the "while scanning" cases the scan is also held
+  // at its tenth file until the screen has gone, so that they are what they
+  // say however fast the scan runs beside the frames.
   dcmfixtures::CtPhantom p;
   p.width = p.height = 32;
   p.slices = 2000;
@@ -802,15 +803,25 @@ TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
                         Case{"back while reading", true, false}}) {
     SCOPED_TRACE(c.name);
     folder(path);
+    fwtest::HookGate gate;
+    std::atomic<int> opened{0};
+    if (!c.waitForReader)
+      isImageSDK::isDcmScan::beforeEachFile = [&](const std::string&) {
+        if (opened.fetch_add(1) == 10) gate.hold();
+      };
     const int leftBefore = statCount(8);
     imageViewerPC* screen = push(path);
     ASSERT_NE(screen, nullptr);
     step(1);
     std::shared_ptr<imageViewerPC::LoadJobState> job = ScreenAccess::job(screen);
     ASSERT_NE(job, nullptr);
+    // The frames stall here, as on a loaded machine: without the gate the
+    // scan of all 2000 files would be over before the key arrives.
+    if (c.escape) std::this_thread::sleep_for(std::chrono::seconds(2));
     if (c.waitForReader) {
       ASSERT_TRUE(stepUntil([&] { return registered(path); }, 120));
     } else {
+      ASSERT_TRUE(stepUntil([&] { return gate.reached(); }, 600));
       std::lock_guard<std::mutex> hold(job->lock);
       ASSERT_TRUE(job->registered.empty()) << "the scan ended before the screen went";
     }
@@ -829,8 +840,10 @@ TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
       pop();
     }
     EXPECT_TRUE(job->gone);
+    gate.open();
     // The job ends on its own; then nothing of it is left.
     ASSERT_TRUE(stepUntil([&] { return job.use_count() == 1; }, 120));
+    isImageSDK::isDcmScan::beforeEachFile = nullptr;
     fwtest::settleNotifications([this] { step(); });
     NSUI::NSNotificationCenter::getInstance()->removeAllObservers(&late);
     EXPECT_FALSE(registered(path));
