@@ -53,17 +53,19 @@ const uint8_t* Fragments::whole(size_t i) {
   return p;
 }
 
-size_t FragmentFrames::head(size_t k, uint8_t* out, size_t n) const {
+size_t Fragments::head(size_t begin, size_t end, uint8_t* out, size_t n) {
   size_t got = 0;
-  for (size_t i = first[k]; i < first[k + 1] && got < n; ++i) {
-    const size_t take = std::min<size_t>(n - got, fragments[i].size);
+  for (size_t i = begin; i < end && got < n; ++i) {
+    const size_t take = std::min<size_t>(n - got, sizes_[i]);
     if (take == 0) continue;
-    const size_t had = source->read(i, 0, out + got, take);
+    const size_t had = read(i, 0, out + got, take);
     got += had;
     if (had < take) break;
   }
   return got;
 }
+
+size_t FragmentFrames::head(size_t k, uint8_t* out, size_t n) const { return source->head(first[k], first[k + 1], out, n); }
 
 std::pair<const uint8_t*, size_t> FragmentFrames::stream(size_t k, std::vector<uint8_t>& joined) const {
   if (first[k + 1] - first[k] == 1) {

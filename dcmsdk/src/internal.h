@@ -185,6 +185,9 @@ class Fragments {
   // Copies at most n bytes of fragment i from byte `from` into out; how
   // many (fewer where the fragment ends).
   size_t read(size_t i, uint64_t from, uint8_t* out, size_t n);
+  // The first n bytes of fragments [begin, end) as one run (fewer where
+  // they end); empty fragments add nothing.
+  size_t head(size_t begin, size_t end, uint8_t* out, size_t n);
   // Fragment i loaded whole (null for an empty one); null with `error` set
   // when it cannot be had.
   const uint8_t* whole(size_t i);

@@ -192,20 +192,6 @@ bool beginsStream(Fragments& src, size_t i) {
   return src.read(i, 0, b, 2) == 2 && b[0] == 0xFF && b[1] == 0xD8;
 }
 
-// The first n bytes of the frame held by `pieces` (fragments of src).
-void frameHead(Fragments& src, const std::vector<size_t>& pieces, size_t n, std::vector<uint8_t>& out) {
-  out.resize(n);
-  size_t got = 0;
-  for (size_t i : pieces) {
-    if (got == n) break;
-    const size_t take = std::min<size_t>(n - got, src.size(i));
-    const size_t had = src.read(i, 0, out.data() + got, take);
-    got += had;
-    if (had < take) break;
-  }
-  out.resize(got);
-}
-
 // A frame's header is read this far first; on while it runs on.
 constexpr size_t kHeaderLooksAt = 4096;
 
@@ -223,25 +209,27 @@ bool checkFrames(Family fam, Fragments& src, const PixelInfo* layout, uint64_t d
     err = "compressed pixel data holds no fragment";
     return false;
   }
-  std::vector<size_t> pieces;  // the fragments of the frame at hand
+  // The frame at hand runs over fragments [begin, end).
+  size_t begin = 0;
   std::vector<uint8_t> head;
   size_t frame = 0;
-  auto finish = [&]() {
-    if (pieces.empty()) return true;
+  auto finish = [&](size_t end) {
+    if (end == begin) return true;
     ++frame;
     uint64_t frameBytes = 0;
-    for (size_t i : pieces) frameBytes += src.size(i);
+    for (size_t i = begin; i < end; ++i) frameBytes += src.size(i);
     std::string why;
     FrameHeader sof;
     Header h = Header::cutOff;
     for (uint64_t want = kHeaderLooksAt;; want *= 8) {
       const size_t n = size_t(std::min<uint64_t>(want, frameBytes));
-      frameHead(src, pieces, n, head);
+      head.resize(n);
+      head.resize(src.head(begin, end, head.data(), n));
       why.clear();
       h = walkHeader(fam, head.data(), head.size(), sof, why);
       if (h != Header::cutOff || head.size() < n || n == frameBytes) break;
     }
-    pieces.clear();
+    begin = end;
     if (!src.error.empty()) {
       err = src.error;
       return false;
@@ -262,10 +250,9 @@ bool checkFrames(Family fam, Fragments& src, const PixelInfo* layout, uint64_t d
       err = src.error.empty() ? std::string(nameOf(fam)) + " stream does not start with SOI" : src.error;
       return false;
     }
-    if (starts && !finish()) return false;
-    if (src.size(i)) pieces.push_back(i);
+    if (starts && !finish(i)) return false;
   }
-  if (!finish()) return false;
+  if (!finish(src.count())) return false;
   if (!src.error.empty()) {
     err = src.error;
     return false;
