@@ -342,6 +342,15 @@ bool readFrameTagUtf8(LoadedFile& f, int frame, uint16_t group, uint16_t element
   return false;
 }
 
+std::vector<DcmObject*> childrenOf(DcmObject& container) {
+  std::vector<DcmObject*> out;
+  out.reserve(container.getNumberOfValues());
+  // Each step starts from the list's position, which the one before left
+  // on the object it returned.
+  for (DcmObject* o = container.nextInContainer(nullptr); o; o = container.nextInContainer(o)) out.push_back(o);
+  return out;
+}
+
 bool isJpeg2000(E_TransferSyntax xs) {
   return xs == EXS_JPEG2000LosslessOnly || xs == EXS_JPEG2000 ||
          xs == EXS_JPEG2000MulticomponentLosslessOnly || xs == EXS_JPEG2000Multicomponent;

@@ -13,10 +13,14 @@
 namespace dcmSDK::detail {
 
 Fragments::Fragments(DcmPixelSequence* seq) : cache_(std::make_unique<DcmFileCache>()) {
-  const unsigned long items = seq ? seq->card() : 0;
-  for (unsigned long i = 1; i < items; ++i) {
-    DcmPixelItem* it = nullptr;
-    if (seq->getItem(it, i).bad() || !it) {
+  if (!seq) return;
+  // The sequence walked once; its first item is the offset table.
+  const std::vector<DcmObject*> items = childrenOf(*seq);
+  items_.reserve(items.size());
+  sizes_.reserve(items.size());
+  for (size_t i = 1; i < items.size(); ++i) {
+    auto* it = dynamic_cast<DcmPixelItem*>(items[i]);
+    if (!it) {
       error = "compressed pixel data fragment " + std::to_string(i) + " missing";
       break;
     }

@@ -39,6 +39,14 @@ void copyUtf8(const std::string& s, char* buf, int size);
 // Length of the longest prefix of s within max bytes that ends at a boundary.
 size_t utf8Prefix(std::string_view s, size_t max);
 
+// ---- walking containers ------------------------------------------------------
+// The elements of an item, or the items of a sequence (a pixel sequence's
+// fragments too), in order, walked once: the toolkit's getElement(i) and
+// getItem(i) each walk the list from its head, so a loop over them costs
+// n^2/2 steps. The list's own position moves; nothing else may walk the
+// same container meanwhile.
+std::vector<DcmObject*> childrenOf(DcmObject& container);
+
 // ---- loaded files --------------------------------------------------------------
 
 // Character set conversion of the texts of a dataset, or of a sequence item

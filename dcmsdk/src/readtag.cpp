@@ -70,15 +70,15 @@ void dcmReadTag::Impl::addRow(DcmElement& el, int depth) {
 }
 
 void dcmReadTag::Impl::walk(DcmItem& item, int depth) {
-  for (unsigned long i = 0; i < item.card(); ++i) {
-    DcmElement* el = item.getElement(i);
+  // Each list is walked once before its rows are made: reading a value
+  // searches the item, which moves the list's position.
+  for (DcmObject* obj : childrenOf(item)) {
+    auto* el = dynamic_cast<DcmElement*>(obj);
     if (!el) continue;
     addRow(*el, depth);
-    if (el->ident() == EVR_SQ && depth < kMaxDepth) {
-      auto* sq = static_cast<DcmSequenceOfItems*>(el);
-      for (unsigned long k = 0; k < sq->card(); ++k)
-        if (DcmItem* sub = sq->getItem(k)) walk(*sub, depth + 1);
-    }
+    if (el->ident() == EVR_SQ && depth < kMaxDepth)
+      for (DcmObject* sub : childrenOf(*el))
+        if (auto* subItem = dynamic_cast<DcmItem*>(sub)) walk(*subItem, depth + 1);
   }
 }
 
