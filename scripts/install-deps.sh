@@ -16,6 +16,8 @@ PACKAGES=(
   invesalius-examples python-matplotlib-data
   # real JPEG, JPEG-LS and RLE files from other writers (pydicom's test files)
   python3-pydicom
+  # arithmetic-coded JPEG streams (cjpeg -arithmetic) for the sender's tests
+  libjpeg-turbo-progs
   # engine: window, GL, text, images, property lists, audio
   libsdl2-dev libglew-dev libgl-dev libfreetype-dev libfontconfig-dev
   libpng-dev libjpeg62-turbo-dev libpugixml-dev fonts-dejavu-core

@@ -129,6 +129,9 @@ bool isMediaDirectory(LoadedFile& file);
 struct PixelInfo {
   uint16_t rows = 0, cols = 0, spp = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0;
   bool sppStated = true;  // false: the file states no Samples per Pixel, taken as 1
+  // The file states a Bits Allocated of 0; bitsAllocated holds what the
+  // decoders weigh such a file at.
+  bool zeroBitsWeighed = false;
   uint16_t pixelRep = 0, planar = 0;
   int32_t frames = 1;
   std::string photometric;

@@ -141,7 +141,7 @@ std::string disagreement(Family fam, const FrameHeader& sof, const PixelInfo& in
                                    : std::string(" where Samples per Pixel is missing")));
   if (sof.precision > info.bitsAllocated)
     what.push_back("a precision of " + std::to_string(sof.precision) + " bits where Bits Allocated is " +
-                   std::to_string(info.bitsAllocated));
+                   (info.zeroBitsWeighed ? std::string("0") : std::to_string(info.bitsAllocated)));
   if (what.empty()) return "";
   std::string out = std::string("its ") + nameOf(fam) + " frame header states ";
   for (size_t i = 0; i < what.size(); ++i) out += (i ? ", " : "") + what[i];

@@ -177,31 +177,35 @@ void registerJ2kDecoder() {
   });
 }
 
+// Whether the toolkit has a decoder for a syntax, so that a file stored in
+// it can go decoded to a peer that refuses that syntax.
+bool decodableHere(E_TransferSyntax xs) { return DcmCodecList::canChangeCoding(xs, EXS_LittleEndianExplicit); }
+
 // DCMTK's JPEG decoder can spin for ever on a stream whose markers are out of
 // place, and its JPEG, JPEG-LS and RLE decoders size their output by the
 // image's attributes before they read a stream; the sender decodes such
 // files for peers that accept only uncompressed data. Their frames are
 // therefore checked as the reader checks them before a file is queued;
-// every other file is taken as it is. Only what the checks need is read:
-// each fragment's length and each frame's first bytes; the pixel data
-// stays on disk.
-bool compressedFramesSound(const std::string& path) try {
+// every other file is taken as it is, and so is one of a syntax the toolkit
+// cannot decode (the retired JPEG processes): it goes as it is or not at
+// all. Only what the checks need is read: each fragment's length and each
+// frame's first bytes; the pixel data stays on disk. Why a file is left
+// out, or empty when it may go.
+std::string compressedFramesUnsound(const std::string& path) try {
   DcmFileFormat ff;
   // Large values (the pixel data) stay on disk until they are asked for.
-  if (ff.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).bad()) return true;
+  if (ff.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).bad()) return "";
   DcmDataset* ds = ff.getDataset();
   E_TransferSyntax xs = ds->getOriginalXfer();
-  if (!detail::decodedToAttributes(xs)) return true;
+  if (!detail::decodedToAttributes(xs) || !decodableHere(xs)) return "";
   const std::string name = detail::compressionName(xs);
   DcmElement* el = nullptr;
   DcmPixelSequence* seq = nullptr;
   std::string err;
-  if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el) return true;
+  if (ds->findAndGetElement(DCM_PixelData, el).bad() || !el) return "";
   auto* px = dynamic_cast<DcmPixelData*>(el);
-  if (!px || px->getEncapsulatedRepresentation(xs, nullptr, seq).bad() || !seq) {
-    detail::logLine("send: " + path + ": " + name + " pixel data is not encapsulated");
-    return false;
-  }
+  if (!px || px->getEncapsulatedRepresentation(xs, nullptr, seq).bad() || !seq)
+    return name + " pixel data is not encapsulated";
   detail::PixelInfo info;
   bool sound;
   const bool laidOut = detail::readImageLayout(ds, info, err);
@@ -213,7 +217,10 @@ bool compressedFramesSound(const std::string& path) try {
                         ds->findAndGetUint16(DCM_BitsAllocated, bitsAllocated).good() && bitsAllocated == 0;
   err.clear();
   if (laidOut || zeroBits) {
-    if (zeroBits) info.bitsAllocated = 16;
+    if (zeroBits) {
+      info.bitsAllocated = 16;
+      info.zeroBitsWeighed = true;
+    }
     info.xfer = xs;
     sound = detail::checkCompressedFrames(seq, info, err);
   } else {
@@ -221,11 +228,9 @@ bool compressedFramesSound(const std::string& path) try {
     // before they size anything; only the JPEG decoder's markers matter.
     sound = !detail::isJpegProcess(xs) || detail::checkJpegFragments(seq, err);
   }
-  if (!sound) detail::logLine("send: " + path + ": " + name + " pixel data cannot be decoded: " + err);
-  return sound;
+  return sound ? "" : name + " pixel data cannot be decoded: " + err;
 } catch (...) {
-  detail::logLine("send: " + path + ": the file cannot be read");
-  return false;
+  return "the file cannot be read";
 }
 
 const char* const kUncompressed[] = {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
@@ -256,7 +261,7 @@ std::vector<Proposal> proposalsFor(const Item& it) {
   DcmXfer x(it.xfer.c_str());
   if (x.getXfer() != EXS_Unknown &&
       ((x.getStreamCompression() == ESC_zlib && !x.isEncapsulated()) ||
-       DcmCodecList::canChangeCoding(x.getXfer(), EXS_LittleEndianExplicit)))
+       decodableHere(x.getXfer())))
     out.push_back({it.sopClass, ""});
   return out;
 }
@@ -378,11 +383,14 @@ struct dcmSender::Impl {
     scu.setDecompressionMode(DcmStorageSCU::DM_lossyAndLossless);
     scu.setDatasetConversionMode(OFTrue);
     std::vector<Item> items;
+    std::string leftOut;  // why the first file left out was
     for (auto& f : files) {
       if (stop.load()) return false;
       if (!looksLikeDicom(f)) continue;
-      if (!compressedFramesSound(f)) {
-        ++scu.refused;
+      const std::string why = compressedFramesUnsound(f);
+      if (!why.empty()) {
+        detail::logLine("send: " + f + ": " + why);
+        if (scu.refused++ == 0) leftOut = f + ": " + why;
         continue;
       }
       if (scu.addDicomFile(f.c_str(), ERM_autoDetect, OFFalse).good()) items.push_back({f, scu.lastClass, scu.lastXfer});
@@ -390,7 +398,13 @@ struct dcmSender::Impl {
     scu.removeAllSOPInstances();
     scu.total = items.size();
     if (scu.total == 0) {
-      detail::logLine("send: no DICOM file in " + path);
+      if (scu.refused == 0)
+        detail::logLine("send: no DICOM file in " + path);
+      else
+        detail::logLine("send: nothing to send in " + path + ": " +
+                        (scu.refused == 1 ? std::string("its one DICOM file was left out: ")
+                                          : std::to_string(scu.refused) + " DICOM files were left out, the first ") +
+                        leftOut);
       return false;
     }
     if (peer.empty() || peerPort == 0) {

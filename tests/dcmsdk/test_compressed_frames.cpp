@@ -10,12 +10,15 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmjpls/djencode.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -54,14 +57,15 @@ std::vector<std::string> fragmentsOf(const std::string& path) {
   return out;
 }
 
-// `src` saved as `name` in its own transfer syntax after `edit` changed its
-// data set.
-std::string rewrite(const std::string& src, const std::string& name, const std::function<void(DcmDataset*)>& edit) {
+// `src` saved as `name` in its own transfer syntax (or in `as`) after `edit`
+// changed its data set.
+std::string rewrite(const std::string& src, const std::string& name, const std::function<void(DcmDataset*)>& edit,
+                    E_TransferSyntax as = EXS_Unknown) {
   DcmFileFormat ff;
   check(ff.loadFile(src.c_str()), "loading " + src);
   check(ff.loadAllDataIntoMemory(), "reading " + src);
   DcmDataset* ds = ff.getDataset();
-  const E_TransferSyntax xs = ds->getOriginalXfer();
+  const E_TransferSyntax xs = as == EXS_Unknown ? ds->getOriginalXfer() : as;
   edit(ds);
   const std::string out = scratch() + "/" + name + ".dcm";
   check(ff.saveFile(out.c_str(), xs), "saving " + out);
@@ -100,14 +104,15 @@ std::string rleWithHeader(const std::string& name, const std::function<void(std:
                  [&](DcmDataset* ds) { dcmfixtures::putFragments(ds, frags, "", EXS_RLELossless); });
 }
 
-// `jpeg` with its frame header's size made rows x cols, and its marker
-// `marker` (0: kept).
-std::string withFrameHeader(std::string jpeg, unsigned marker, Uint16 rows, Uint16 cols) {
+// `jpeg` with its frame header's size made rows x cols, its marker `marker`
+// (0: kept) and its precision `precision` (0: kept).
+std::string withFrameHeader(std::string jpeg, unsigned marker, Uint16 rows, Uint16 cols, uint8_t precision = 0) {
   for (size_t pos = 2; pos + 9 <= jpeg.size();) {
     if (uint8_t(jpeg[pos]) != 0xFF) break;
     const unsigned m = uint8_t(jpeg[pos + 1]);
     if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       if (marker) jpeg[pos + 1] = char(marker);
+      if (precision) jpeg[pos + 4] = char(precision);
       jpeg[pos + 5] = char(rows >> 8);
       jpeg[pos + 6] = char(rows & 0xFF);
       jpeg[pos + 7] = char(cols >> 8);
@@ -606,6 +611,16 @@ TEST(CompressedFramesSend, ZeroBitsAllocatedJpegGoesAsItIsOnceItsFramesBearOutIt
                                        setSize(ds, 46340, 46340);
                                      }),
                              raised);
+  // Its frame header states a precision beyond what it is weighed at: the
+  // reason names the Bits Allocated the file states.
+  std::vector<std::string> frags = fragmentsOf(fixture("ct_jpll"));
+  frags.at(0) = withFrameHeader(frags.at(0), 0, 48, 64, 17);
+  std::filesystem::copy_file(rewrite(fixture("ct_jpll"), "zero_bits_precision",
+                                     [&](DcmDataset* ds) {
+                                       ds->putAndInsertUint16(DCM_BitsAllocated, 0);
+                                       dcmfixtures::putFragments(ds, frags, "", ds->getOriginalXfer());
+                                     }),
+                             src + "/precision.dcm");
   EXPECT_NE(readPixels(sound).find("Bits Allocated is 0"), std::string::npos) << readPixels(sound);
   const std::string out = newDir("zero_bits_scp");
   const std::string answer = sendToStorescp(src, out, 45, 192ull << 20, {"+xa"});
@@ -614,11 +629,92 @@ TEST(CompressedFramesSend, ZeroBitsAllocatedJpegGoesAsItIsOnceItsFramesBearOutIt
                         "rows where Rows is 46340, 64 columns where Columns is 46340"),
             std::string::npos)
       << answer;
+  EXPECT_NE(answer.find("precision.dcm: JPEG pixel data cannot be decoded: frame 1: its JPEG frame header states a "
+                        "precision of 17 bits where Bits Allocated is 0"),
+            std::string::npos)
+      << answer;
   const std::vector<std::string> stored = filesUnder(out);
   ASSERT_EQ(stored.size(), 1u) << answer;
   EXPECT_EQ(sopOf(stored[0]), sopOf(sound));
   EXPECT_EQ(transferSyntaxOf(stored[0]), transferSyntaxOf(sound));
   EXPECT_TRUE(fragmentsOf(stored[0]) == fragmentsOf(sound));
+}
+
+// Arithmetic-coded JPEG as libjpeg-turbo's cjpeg writes it, sequential and
+// progressive, under the syntaxes of those retired processes: the toolkit
+// has no decoder for them, so the reader refuses them and the sender takes
+// each as it is to a peer that accepts its syntax. The same coding under a
+// syntax the toolkit decodes stays behind; where it was the folder's only
+// file, the send says why.
+TEST(CompressedFramesSend, SyntaxesTheToolkitCannotDecodeGoAsTheyAre) {
+  if (!run("command -v cjpeg >/dev/null")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) missing";
+  const std::string pgm = scratch() + "/arithmetic.pgm";
+  {
+    std::ofstream(pgm, std::ios::binary) << "P5\n64 48\n255\n" << pixelDataOf(fixture("grey8"));
+  }
+  struct Coding {
+    const char* name;
+    const char* options;
+    E_TransferSyntax syntax;
+    unsigned char frameHeader;
+  };
+  const std::string src = newDir("undecodable_send");
+  std::map<std::string, std::string> sent;  // SOP Instance UID: what went
+  auto sentAs = [](const std::string& f) {
+    std::string all = transferSyntaxOf(f);
+    for (const std::string& frag : fragmentsOf(f)) all += "|" + frag;
+    return all;
+  };
+  int n = 0;
+  for (const Coding& c : {Coding{"sequential", "-arithmetic", EXS_JPEGProcess3_5, 0xC9},
+                          Coding{"progressive", "-arithmetic -progressive", EXS_JPEGProcess11_13, 0xCA}}) {
+    SCOPED_TRACE(c.name);
+    const std::string jpg = scratch() + "/arithmetic_" + c.name + ".jpg";
+    ASSERT_TRUE(run(std::string("cjpeg ") + c.options + " -outfile '" + jpg + "' '" + pgm + "'"));
+    std::ifstream in(jpg, std::ios::binary);
+    const std::string stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_NE(stream.find(std::string{char(0xFF), char(c.frameHeader)}), std::string::npos);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.15." + std::to_string(++n);
+    const std::string path = src + "/" + c.name + ".dcm";
+    std::filesystem::copy_file(rewrite(fixture("grey8"), std::string("arithmetic_") + c.name,
+                                       [&](DcmDataset* ds) {
+                                         ds->putAndInsertString(DCM_SOPInstanceUID, uid.c_str());
+                                         dcmfixtures::putFragments(ds, {stream}, "", c.syntax);
+                                       },
+                                       c.syntax),
+                               path);
+    EXPECT_NE(readPixels(path).find("cannot be decoded"), std::string::npos) << readPixels(path);
+    sent[uid] = sentAs(path);
+  }
+  // storescp's "all" leaves the retired syntaxes out: a profile of its own
+  // takes them, for the fixture's class.
+  char sopClass[128] = "";
+  {
+    dcmSDK::dcmReader r;
+    ASSERT_TRUE(r.setFile(fixture("grey8").c_str()) && r.readDicomTagString(0x0008, 0x0016, sopClass, sizeof sopClass));
+  }
+  const std::string config = scratch() + "/retired_jpeg.cfg";
+  std::ofstream(config) << "[[TransferSyntaxes]]\n[Retired]\nTransferSyntax1 = " << UID_JPEGProcess3_5TransferSyntax
+                        << "\nTransferSyntax2 = " << UID_JPEGProcess11_13TransferSyntax
+                        << "\n[[PresentationContexts]]\n[Contexts]\nPresentationContext1 = " << sopClass
+                        << "\\Retired\n[[Profiles]]\n[Retired]\nPresentationContexts = Contexts\n";
+  const std::string out = newDir("undecodable_scp");
+  const std::string answer = sendToStorescp(src, out, 46, 0, {"-xf", config, "Retired"});
+  EXPECT_EQ(answer.rfind("end 1\n", 0), 0u) << answer;
+  expectArrived(out, sent, sentAs);
+
+  const HostileCase& decodable = *std::find_if(std::begin(kHostile), std::end(kHostile), [](const HostileCase& c) {
+    return std::string(c.name) == "jpeg_arithmetic_coded";
+  });
+  const std::string alone = newDir("undecodable_alone");
+  std::filesystem::copy_file(decodable.make(), alone + "/coded.dcm");
+  const std::string left = sendToStorescp(alone, newDir("undecodable_alone_scp"), 47, 0, {"+xa"});
+  EXPECT_EQ(left.rfind("end 2\n", 0), 0u) << left;
+  EXPECT_NE(left.find("nothing to send in " + alone + ": its one DICOM file was left out: " + alone +
+                      "/coded.dcm: JPEG pixel data cannot be decoded: " + decodable.reason),
+            std::string::npos)
+      << left;
+  EXPECT_EQ(left.find("no DICOM file in"), std::string::npos) << left;
 }
 
 // Real files of every layout, those the reader shows and those it does not
