@@ -15,6 +15,9 @@
 // - tag_list: a sequence of that many items of one element each, listed by
 //   dcmReadTag (two rows an item).
 //
+// - dcmcrle, dcmcjpeg: a real encoder's file of 1 KB fragments, decoded
+//   whole by the reader and by DCMTK (the reference there; see `encoder`).
+//
 // Counters: items, ours_ms and parse_ms (the median of the rounds),
 // ours_vs_parse, and ns_per_item (ours over the item count). A table
 // follows with each case's growth of ours_ms per doubling of the items: 2
@@ -226,6 +229,76 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(walk, jpeg_lossless, std::string("jpeg_lossless"))->Apply(sizes);
 BENCHMARK_CAPTURE(walk, rle, std::string("rle"))->Apply(sizes);
 BENCHMARK_CAPTURE(walk, tag_list, std::string("tag_list"))->Apply(sizes);
+
+// Real encoders at their smallest fragment size: a 32 MB multi-frame image
+// (64 frames of the 512 x 512 CT fixture) through `dcmcrle +fs 1` and
+// `dcmcjpeg +fs 1` (1 KB fragments, about 33,000 of them), decoded whole by
+// the reader beside DCMTK's own decoder in this process
+// (DcmDataset::chooseRepresentation, as dcmdrle and dcmdjpeg decode).
+void encoder(benchmark::State& state, const std::string& tool) {
+  Files& f = files();
+  const std::string path = f.dir + "/" + tool + "_fs1.dcm";
+  if (!std::filesystem::exists(path)) {
+    const std::string plain = f.dir + "/multiframe.dcm";
+    if (!std::filesystem::exists(plain)) {
+      const std::string one =
+          dcmfixtures::writeSeries(f.dir + "/ct512", *dcmfixtures::findVariant("ct_ele"), 512, 512, 1).files.at(0);
+      DcmFileFormat ff;
+      check(ff.loadFile(one.c_str()), "loading the CT fixture");
+      check(ff.loadAllDataIntoMemory(), "reading the CT fixture");
+      DcmDataset* ds = ff.getDataset();
+      const Uint16* px = nullptr;
+      check(ds->findAndGetUint16Array(DCM_PixelData, px), "the fixture's pixels");
+      std::vector<Uint16> frames;
+      for (int k = 0; k < 64; ++k) frames.insert(frames.end(), px, px + 512 * 512);
+      check(ds->putAndInsertUint16Array(DCM_PixelData, frames.data(), frames.size()), "the frames");
+      check(ds->putAndInsertString(DCM_NumberOfFrames, "64"), "Number of Frames");
+      check(ff.saveFile(plain.c_str(), EXS_LittleEndianExplicit), "saving the multi-frame image");
+    }
+    const std::string cmd = tool + " +fs 1 '" + plain + "' '" + path + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError((tool + " failed or is missing").c_str());
+      return;
+    }
+  }
+  std::vector<double> mine, dcmtk;
+  uint64_t fragments = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = Clock::now();
+      dcmSDK::dcmReader r;
+      dcmSDK::dcmReader::PixelType type;
+      int64_t count = 0;
+      if (!r.setFile(path.c_str()) || !r.readDicomPixelPointer(type, count) || count != 64 * 512 * 512) {
+        state.SkipWithError(r.getLastError());
+        return;
+      }
+      const auto t1 = Clock::now();
+      DcmFileFormat ff;
+      check(ff.loadFile(path.c_str()), "parsing " + path);
+      DcmElement* el = nullptr;
+      DcmPixelSequence* seq = nullptr;
+      check(ff.getDataset()->findAndGetElement(DCM_PixelData, el), "pixel data");
+      check(static_cast<DcmPixelData*>(el)->getEncapsulatedRepresentation(ff.getDataset()->getOriginalXfer(), nullptr,
+                                                                           seq),
+            "fragments");
+      fragments = seq->card() - 1;
+      check(ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr), "DCMTK's decoder");
+      const auto t2 = Clock::now();
+      mine.push_back(ms(t1 - t0));
+      dcmtk.push_back(ms(t2 - t1));
+    }
+  }
+  std::sort(mine.begin(), mine.end());
+  std::sort(dcmtk.begin(), dcmtk.end());
+  state.counters["items"] = double(fragments);
+  state.counters["ours_ms"] = mine[1];
+  state.counters["dcmtk_ms"] = dcmtk[1];
+  state.counters["ours_vs_dcmtk"] = mine[1] / dcmtk[1];
+}
+
+BENCHMARK_CAPTURE(encoder, dcmcrle, std::string("dcmcrle"))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(encoder, dcmcjpeg, std::string("dcmcjpeg"))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The growth table, after the benchmark's own output.
 struct Table {
