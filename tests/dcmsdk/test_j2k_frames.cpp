@@ -508,8 +508,12 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     const std::string ts = transferSyntaxOf(f);
     EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
     EXPECT_EQ(pixelSum(f), want[sop]);
-    if (sop == sopOf(ybr)) EXPECT_EQ(photometricOf(f), "YBR_FULL");
-    if (sop == sopOf(unlabelled)) EXPECT_EQ(photometricOf(f), "RGB");
+    if (sop == sopOf(ybr)) {
+      EXPECT_EQ(photometricOf(f), "YBR_FULL");
+    }
+    if (sop == sopOf(unlabelled)) {
+      EXPECT_EQ(photometricOf(f), "RGB");
+    }
   }
   EXPECT_EQ(stored, want.size());
 }
