@@ -1,6 +1,7 @@
 // Helpers shared by the DICOM library tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,7 +50,10 @@ std::string readPixels(const std::string& path);
 
 // Runs `work` in a child process whose address space may grow by `headroom`
 // bytes at most (the sanitizers reserve terabytes of it: there no bound is
-// set); the child's answer, or why there is none.
-std::string bounded(uint64_t headroom, const std::function<std::string()>& work);
+// set); the child's answer, or why there is none. A child that has not ended
+// after `limit` is killed, and the answer says so.
+constexpr std::chrono::seconds kBoundedLimit{90};
+std::string bounded(uint64_t headroom, const std::function<std::string()>& work,
+                    std::chrono::seconds limit = kBoundedLimit);
 
 }  // namespace dcmtest
