@@ -56,4 +56,20 @@ constexpr std::chrono::seconds kBoundedLimit{90};
 std::string bounded(uint64_t headroom, const std::function<std::string()>& work,
                     std::chrono::seconds limit = kBoundedLimit);
 
+// True in a build under AddressSanitizer or ThreadSanitizer, where the same
+// work takes several times as long.
+constexpr bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 }  // namespace dcmtest
