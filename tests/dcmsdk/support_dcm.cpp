@@ -1,11 +1,14 @@
 #include "support_dcm.h"
 
 #include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <zlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 // libjpeg needs FILE and size_t first.
 #include <jpeglib.h>
@@ -117,6 +120,14 @@ bool leaked() { return false; }
 // The exit status of a bounded child that leaked.
 constexpr int kLeaked = 23;
 
+// The threads of this process.
+int threadCount() {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? -1 : n;
+}
+
 uint64_t addressSpace() {
   std::ifstream in("/proc/self/statm");
   uint64_t pages = 0;
@@ -126,17 +137,26 @@ uint64_t addressSpace() {
 
 }  // namespace
 
-std::string bounded(uint64_t headroom, const std::function<std::string()>& work) {
+std::string bounded(uint64_t headroom, const std::function<std::string()>& work, std::chrono::seconds limit) {
+  // Only the forking thread goes on in the child. LeakSanitizer there would
+  // still count the parent's other threads as running without being able
+  // to stop them: their stacks would go unread, so that what they hold only
+  // there is reported as leaked, and a lock one of them held at the fork
+  // (the allocator's) would stay held for ever. So the child looks for leaks
+  // only when this was the process's one thread; then no other can have
+  // started between the count and the fork.
+  const bool checkLeaks = kSanitized && threadCount() == 1;
   int fds[2];
   if (pipe(fds) != 0) return "<no pipe>";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     // One malloc arena for every thread: each further one reserves 64 MB.
     mallopt(M_ARENA_MAX, 1);
     if (!kSanitized) {
-      const rlimit limit{addressSpace() + headroom, RLIM_INFINITY};
-      setrlimit(RLIMIT_AS, &limit);
+      const rlimit space{addressSpace() + headroom, RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &space);
     }
     std::string answer;
     try {
@@ -151,16 +171,40 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work)
     }
     // _exit skips LeakSanitizer's check at exit: what the work left behind
     // is looked for here (the report goes to standard error).
-    _exit(leaked() ? kLeaked : 0);
+    _exit(checkLeaks && leaked() ? kLeaked : 0);
   }
   close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return "<no fork>";
+  }
+  // The answer, read until the child closes its end (it ends) or the time
+  // is up (it hangs: in its work, or on a lock no thread will let go).
   std::string answer;
+  bool ended = false;
   char buf[4096];
-  ssize_t k;
-  while ((k = read(fds[0], buf, sizeof buf)) > 0) answer.append(buf, size_t(k));
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t k = read(fds[0], buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) ended = true;
+    else answer.append(buf, size_t(k));
+  }
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t reaped = 0;
+  while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (reaped != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return "<child killed: no end after " + std::to_string(limit.count()) + " s>";
+  }
   if (!WIFEXITED(status)) return "<child ended by signal " + std::to_string(WTERMSIG(status)) + ">";
   // The answer is dropped, so that no test finds what it looks for in it.
   if (WEXITSTATUS(status) == kLeaked) return "<child leaked memory: see LeakSanitizer's report>";

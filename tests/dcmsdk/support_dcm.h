@@ -1,6 +1,7 @@
 // Helpers shared by the DICOM library tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,7 +50,26 @@ std::string readPixels(const std::string& path);
 
 // Runs `work` in a child process whose address space may grow by `headroom`
 // bytes at most (the sanitizers reserve terabytes of it: there no bound is
-// set); the child's answer, or why there is none.
-std::string bounded(uint64_t headroom, const std::function<std::string()>& work);
+// set); the child's answer, or why there is none. A child that has not ended
+// after `limit` is killed, and the answer says so.
+constexpr std::chrono::seconds kBoundedLimit{90};
+std::string bounded(uint64_t headroom, const std::function<std::string()>& work,
+                    std::chrono::seconds limit = kBoundedLimit);
+
+// True in a build under AddressSanitizer or ThreadSanitizer, where the same
+// work takes several times as long.
+constexpr bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
 
 }  // namespace dcmtest

@@ -16,12 +16,16 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "support_dcm.h"
 #include "tools/dcmfixtures/j2kencode.h"
@@ -508,8 +512,12 @@ TEST(Jpeg2000Send, FramesArriveDecodedForAPeerThatTakesNoJpeg2000) {
     const std::string ts = transferSyntaxOf(f);
     EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
     EXPECT_EQ(pixelSum(f), want[sop]);
-    if (sop == sopOf(ybr)) EXPECT_EQ(photometricOf(f), "YBR_FULL");
-    if (sop == sopOf(unlabelled)) EXPECT_EQ(photometricOf(f), "RGB");
+    if (sop == sopOf(ybr)) {
+      EXPECT_EQ(photometricOf(f), "YBR_FULL");
+    }
+    if (sop == sopOf(unlabelled)) {
+      EXPECT_EQ(photometricOf(f), "RGB");
+    }
   }
   EXPECT_EQ(stored, want.size());
 }
@@ -546,6 +554,47 @@ TEST(Jpeg2000Send, HostileFramesFailWithoutTheirAllocations) {
   EXPECT_EQ(answer.rfind("end 2\n", 0), 0u) << answer;
   for (const HostileCase& c : kHostile) EXPECT_NE(answer.find(c.reason), std::string::npos) << c.name << "\n" << answer;
   EXPECT_TRUE(filesUnder(out).empty());
+}
+
+// ---- the bounded child -----------------------------------------------------------
+
+// A child forked while another thread of the process holds memory that only
+// its stack points to still answers: under AddressSanitizer that memory is
+// no leak of the work's (the thread is not in the child to be looked at).
+TEST(BoundedChild, AnswersBesideAThreadThatHoldsMemoryOnItsStack) {
+  std::promise<void> holding;
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    int* volatile held = new int[4096];
+    holding.set_value();
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    delete[] held;
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      t.join();
+    }
+  } join{stop, holder};
+  ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(bounded(kReadHeadroom, [] { return std::string("answered"); }), "answered");
+}
+
+// A child that does not end is killed once its time is up, and the answer
+// says so, rather than the test waiting on it for ever.
+TEST(BoundedChild, OneThatHangsIsKilledAtItsLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = bounded(
+      kReadHeadroom,
+      [] {
+        for (;;) pause();
+        return std::string("answered");
+      },
+      std::chrono::seconds(1));
+  EXPECT_EQ(answer.rfind("<child killed", 0), 0u) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

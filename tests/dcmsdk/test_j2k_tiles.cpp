@@ -706,8 +706,13 @@ class Jpeg2000Encoders : public ::testing::TestWithParam<EncoderCase> {};
 // image itself when the code stream is lossless.
 TEST_P(Jpeg2000Encoders, RealImagesDecodeAsOpenJpegDecodesThem) {
   const EncoderCase c = GetParam();
+  // Under the sanitizers, where each of OpenJPEG's many small allocations
+  // costs several times as much, a side above 512 is halved: the mosaics are
+  // 675 x 684 there, still no multiple of any precinct, with room for ten
+  // resolutions.
+  const auto side = [](int n) { return underSanitizer() && n > 512 ? (n + 1) / 2 : n; };
   std::string why;
-  const Image im = realImage(c.source, c.width, c.height, why);
+  const Image im = realImage(c.source, side(c.width), side(c.height), why);
   if (im.samples.empty()) GTEST_SKIP() << why;
   const std::string cs = encode(im, c.tile, c.tile, c.jp2, c.coding);
   const bool lossless = !c.coding.lossy && !c.coding.irreversible;
@@ -749,7 +754,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"photo_20_layers_16_irreversible_jp2", Source::Photo, 256, 256, {20, 5, 4, false, true, true}, 0,
                     true},
         // A size that is no multiple of the precincts: partial precincts at
-        // the edges of every resolution, of every tile.
+        // the edges of every resolution, of every tile (half the size each
+        // way under the sanitizers).
         EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}},
         EncoderCase{"mosaic_1350_16_everywhere_10", Source::CtMosaic, 1350, 1368, {1, 10, 4, true}},
         EncoderCase{"mosaic_1350_16_tiles_32", Source::CtMosaic, 1350, 1368, {1, 5, 4}, 32}),

@@ -113,7 +113,13 @@ bool capturePng(int w, int h, const unsigned char* rgb, const char* path) {
   g_cap.w = w;
   g_cap.h = h;
   g_cap.bytes = 0;
-  for (size_t i = 0; i < size_t(w) * h * 3; ++i) g_cap.bytes += rgb[i] >= 0 ? 1 : 0;  // touches every byte
+  // Every byte is read (through volatile, so that the read stays), so that a
+  // buffer shorter than the size shows under AddressSanitizer.
+  const volatile unsigned char* bytes = rgb;
+  for (size_t i = 0; i < size_t(w) * h * 3; ++i) {
+    (void)bytes[i];
+    ++g_cap.bytes;
+  }
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
   std::fputs("png", f);

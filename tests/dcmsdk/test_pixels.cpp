@@ -90,7 +90,9 @@ TEST_P(AllVariants, GeometryTagsAndEverySampleMatchTheGenerator) {
               int e = std::abs(int(got[k]) - int(want[k]));
               errSum += e;
               errMax = std::max(errMax, e);
-              if (!v.lossy) ASSERT_EQ(got[k], want[k]) << "x=" << x << " y=" << y << " c=" << k;
+              if (!v.lossy) {
+                ASSERT_EQ(got[k], want[k]) << "x=" << x << " y=" << y << " c=" << k;
+              }
             }
           } else {
             int32_t want = dcmfixtures::greyValue(v, x, y, zz);
@@ -100,14 +102,18 @@ TEST_P(AllVariants, GeometryTagsAndEverySampleMatchTheGenerator) {
             int e = std::abs(got - want);
             errSum += e;
             errMax = std::max(errMax, e);
-            if (!v.lossy) ASSERT_EQ(got, want) << "x=" << x << " y=" << y << " frame=" << f;
+            if (!v.lossy) {
+              ASSERT_EQ(got, want) << "x=" << x << " y=" << y << " frame=" << f;
+            }
           }
         }
     }
     if (v.lossy) {
       double mean = errSum / double(count * (t == dcmReader::PIXEL_RGB ? 3 : 1));
       EXPECT_LE(mean, 3.0);
-      if (v.xfer != dcmfixtures::Xfer::JpegBaseline) EXPECT_LE(errMax, 2);  // colour conversion only
+      if (v.xfer != dcmfixtures::Xfer::JpegBaseline) {
+        EXPECT_LE(errMax, 2);  // colour conversion only
+      }
     }
   }
 }

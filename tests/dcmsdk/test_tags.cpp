@@ -135,9 +135,15 @@ TEST(Charsets, DeclaredLegacyAndUnknownTextsBecomeValidUtf8) {
     ASSERT_TRUE(r.readDicomTagString(0x0010, 0x0010, buf, sizeof buf));
     dcmSDK::setgb2utf8Callback(nullptr);
     EXPECT_TRUE(validUtf8(buf)) << buf;
-    if (c.expect) EXPECT_STREQ(buf, c.expect);
-    if (c.viaCallback >= 0) EXPECT_EQ(!g_callbackCalls.empty(), c.viaCallback == 1);
-    if (c.viaCallback == 1) EXPECT_EQ(g_callbackCalls[0], c.value);
+    if (c.expect) {
+      EXPECT_STREQ(buf, c.expect);
+    }
+    if (c.viaCallback >= 0) {
+      EXPECT_EQ(!g_callbackCalls.empty(), c.viaCallback == 1);
+    }
+    if (c.viaCallback == 1) {
+      EXPECT_EQ(g_callbackCalls[0], c.value);
+    }
   }
 }
 
@@ -261,7 +267,9 @@ TEST(TagList, MetaFirstThenDatasetWithNestedItemsAndBinarySizes) {
     const auto& r = *rows[i];
     std::string tag = r.tag;
     if (tag.rfind("(0002,", 0) != 0) inDataset = true;
-    if (inDataset) EXPECT_NE(tag.rfind("(0002,", 0), 0u) << "meta rows after dataset rows";
+    if (inDataset) {
+      EXPECT_NE(tag.rfind("(0002,", 0), 0u) << "meta rows after dataset rows";
+    }
     if (tag == "(0054,0016)") {
       sawSeq = true;
       EXPECT_STREQ(r.value, "(sequence, 1 items)");
@@ -280,7 +288,9 @@ TEST(TagList, MetaFirstThenDatasetWithNestedItemsAndBinarySizes) {
       EXPECT_EQ(r.isPrivate, 1);
       EXPECT_STREQ(r.value, "0.000123");
     }
-    if (tag == "(0010,0010)") EXPECT_EQ(r.isPrivate, 0);
+    if (tag == "(0010,0010)") {
+      EXPECT_EQ(r.isPrivate, 0);
+    }
   }
   EXPECT_TRUE(sawSeq && sawNested && sawPixels && sawPrivate);
   EXPECT_STREQ(t.getTag(0x0010, 0x0020).c_str(), "FX-pet");
