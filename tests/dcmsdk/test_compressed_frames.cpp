@@ -555,8 +555,11 @@ size_t fragmentCount(const std::string& path) {
 // takes them as they are, from a sender whose address space may grow by
 // 64 MB only: the frame checks read each fragment's length and each frame's
 // first bytes, and leave the pixel data on disk, so each file goes out
-// whole, in its own syntax.
+// whole, in its own syntax. Under the sanitizers, which set no such bound
+// or take it with the shadow memory they reserve, and where writing and
+// sending 384 MB takes most of ctest's time, the files are of 16 MB.
 TEST(CompressedFramesSend, LargeFilesAreCheckedWithoutReadingTheirPixelData) {
+  const size_t fileBytes = underSanitizer() ? 16u << 20 : 128u << 20;
   const std::string src = newDir("large_send");
   // A file's transfer syntax and fragments, as they went and as they came.
   auto sentAs = [](const std::string& f) { return transferSyntaxOf(f) + ", " + std::to_string(fragmentCount(f)); };
@@ -570,7 +573,7 @@ TEST(CompressedFramesSend, LargeFilesAreCheckedWithoutReadingTheirPixelData) {
         dcmfixtures::writeSeries(scratch() + "/large_" + v, *dcmfixtures::findVariant(v), 512, 512, 1);
     const std::string frame = fragmentsOf(big.files.at(0)).at(0);
     ASSERT_GT(frame.size(), 16u << 10);
-    const size_t frames = (128u << 20) / frame.size();
+    const size_t frames = fileBytes / frame.size();
     const std::string uid = "1.2.826.0.1.3680043.2.1143.14." + std::to_string(++n);
     const std::string path = src + "/" + v + ".dcm";
     std::filesystem::copy_file(rewrite(big.files[0], std::string("large_") + v,
