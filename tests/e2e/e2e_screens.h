@@ -20,6 +20,7 @@
 
 #include "app/browse/captureList.h"
 #include "app/browse/favoriteList.h"
+#include "app/browse/patientList.h"
 #include "app/browse/studyList.h"
 #include "app/online/service_standin.h"
 #include "app/viewer/imageViewerPC.h"
@@ -27,8 +28,11 @@
 #include "engine/renderer/TextureCache.h"
 #include "engine/ui/Scale9Sprite.h"
 #include "imaging/viewers/appManager.h"
+#include "imaging/viewers/isViewerBrowser.h"
 #include "imaging/viewers/isViewerMulti.h"
+#include "toolkit/widgets/NSMenu.h"
 #include "toolkit/widgets/NSTextField.h"
+#include "toolkit/widgets/UIControlGenerater.h"
 
 namespace e2e {
 
@@ -106,6 +110,37 @@ inline bool waitSeconds(fwtest::E2EDriver& d, double seconds, const std::functio
     d.frames(every);
   }
   return done();
+}
+
+// The rectangle `where` gives once it has held still for 20 frames (a
+// table laid out again, a panel moved in), within `frames`: where a click
+// lands on what the user sees at rest. What it gave last when it never
+// settled; the zero rectangle counts as not there yet.
+inline cocos2d::Rect settled(fwtest::E2EDriver& d, const std::function<cocos2d::Rect()>& where, int frames = 600) {
+  cocos2d::Rect last = cocos2d::Rect::ZERO;
+  int still = 0;
+  d.waitFrames(
+      [&] {
+        const cocos2d::Rect now = where();
+        still = !now.equals(cocos2d::Rect::ZERO) && now.equals(last) ? still + 1 : 0;
+        last = now;
+        return still >= 20;
+      },
+      frames);
+  return last;
+}
+
+// No picture below `node` waits in a picture queue any more (menu rows,
+// the protocol strip and thumbnails come through the queues of the screens
+// and views that show them); false without the node.
+inline bool picturesIn(cocos2d::Node* node) {
+  if (!node) return false;
+  if (auto* queue = dynamic_cast<NSUI::UIControlGenerater*>(node);
+      queue && (queue->getPendingLoadCount() > 0 || queue->isLoadInFlight()))
+    return false;
+  for (cocos2d::Node* child : node->getChildren())
+    if (!picturesIn(child)) return false;
+  return true;
 }
 
 // Whether `seen` held in any frame from the watch's making until it is
@@ -186,6 +221,19 @@ inline cocos2d::Rect rowOf(fwtest::E2EDriver& d, const std::string& name) {
   cocos2d::Node* record = label ? label->getParent() : nullptr;
   return record ? fwtest::E2EDriver::worldRect(record) : cocos2d::Rect::ZERO;
 }
+// The shown patient's row where it comes to rest: the network banner slides
+// the table down once the service reports no network (the namespace has
+// none), so the row is touched after that, where it settles.
+inline cocos2d::Rect settledRow(fwtest::E2EDriver& d, const std::string& name) {
+  d.waitFrames(
+      [] {
+        cocos2d::Scene* scene = fwtest::E2EDriver::runningScene();
+        cocos2d::Node* banner = scene ? scene->getChildByTagDeep(patientList::kBannerTag) : nullptr;
+        return banner && banner->isVisible();
+      },
+      600);
+  return settled(d, [&] { return rowOf(d, name); });
+}
 // The new-files mark of the shown patient's row is shown.
 inline bool marked(fwtest::E2EDriver& d, const std::string& name) {
   cocos2d::Node* label = d.findText(name);
@@ -246,6 +294,25 @@ inline int shownLayout() {
   imageViewerPC* screen = shownViewer();
   return screen && screen->layoutManager ? screen->layoutManager->getLayout() : -1;
 }
+// The viewer screen shows its series read to the last slice: its cells are
+// built and the loading is over (a volume goes to its own layout, and the
+// screen builds its tools again, only then).
+inline bool seriesShown() {
+  imageViewerPC* screen = shownViewer();
+  return screen && screen->viewerMulti && !screen->loadPending;
+}
+// The grid of the focused cell's slices, "rows x columns"; empty when the
+// focused cell shows no slices.
+inline std::string focusedGrid() {
+  imageViewerPC* screen = shownViewer();
+  isImageSDK::KeyViewProperty* cell = screen && screen->viewerMulti ? screen->viewerMulti->getFocusedCell() : nullptr;
+  auto* slices = cell ? dynamic_cast<isImageSDK::isViewerBrowser*>(cell->getViewer()) : nullptr;
+  return slices ? std::to_string(slices->gridRows) + "x" + std::to_string(slices->gridColumns) : std::string();
+}
+// The quick bar's "max" shows the picture of what it does next: restore
+// once its cell is maximised.
+inline bool quickBarMaximised(fwtest::E2EDriver& d) { return shows(d, "max", "res/fullscreen_exit.png"); }
+inline bool quickBarRestored(fwtest::E2EDriver& d) { return shows(d, "max", "res/fullscreen.png"); }
 // On a low window the tool column scrolls: the wheel over it, turned
 // towards the user, brings the button named `name` into the window. False
 // when the button is not shown or stays below the window's edge.

@@ -41,6 +41,11 @@ using e2e::swipe;
 
 namespace {
 
+// The browser's series row (its second) where it comes to rest.
+Rect settledSeriesRow(fwtest::E2EDriver& d, studyList* browser) {
+  return e2e::settled(d, [browser] { return cellRect(browser->studyTable->cellAtIndex(1)); });
+}
+
 // The example patient's studies, opened as a user opens them: the right end
 // of its row on the home screen, once the example's import has placed all
 // its images (its row shows with the first; the cases count, send, share
@@ -48,29 +53,12 @@ namespace {
 studyList* openExamplePatient(fwtest::E2EDriver& d) {
   if (!d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800)) return nullptr;
   if (!e2e::waitForExample(d)) return nullptr;
-  // The network banner slides the table down once the service reports no
-  // network (the namespace has none): the row is touched where it settles.
-  d.waitFrames(
-      [] {
-        Scene* scene = Director::getInstance()->getRunningScene();
-        Node* banner = scene ? scene->getChildByTagDeep(patientList::kBannerTag) : nullptr;
-        return banner && banner->isVisible();
-      },
-      600);
-  Rect patient;
-  int still = 0;
-  d.waitFrames(
-      [&] {
-        const Rect r = rowOf(d, "PHANTOM^CT");
-        still = r.equals(patient) ? still + 1 : 0;
-        patient = r;
-        return still >= 20;
-      },
-      600);
+  const Rect patient = e2e::settledRow(d, "PHANTOM^CT");
   d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
   if (!d.waitFrames([] { return shownBrowser() && shownBrowser()->studyTable->getRowCount() >= 2; }, 1200))
     return nullptr;
-  d.frames(10);
+  // The series row is touched where it settles.
+  settledSeriesRow(d, shownBrowser());
   return shownBrowser();
 }
 
@@ -156,8 +144,10 @@ bool markedRow(fwtest::E2EDriver& d, const std::string& name) {
 class Browser : public fwtest::E2EScenario {};
 
 TEST_F(Browser, ThumbnailsStripViewerShareAndDeleteOfASeries) {
+  // The arguments land in the log whole: written aside, then renamed.
   const std::string mailLog = env->writable + "mail.args";
-  installStandIn("xdg-email", "printf '%s\\n' \"$@\" > '" + mailLog + "'\n");
+  installStandIn("xdg-email",
+                 "printf '%s\\n' \"$@\" > '" + mailLog + ".part' && mv '" + mailLog + ".part' '" + mailLog + "'\n");
 
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
@@ -175,8 +165,8 @@ TEST_F(Browser, ThumbnailsStripViewerShareAndDeleteOfASeries) {
     ASSERT_GT(row.size.width, 100);
     d.clickAt(row.getMinX() + 100, row.getMidY(), 5);
     EXPECT_TRUE(d.waitFrames([&] { return fs::exists(folder + "thrumb0") && d.findVisible("thrumb0"); }, 900));
-    ASSERT_TRUE(d.waitFrames([&] { return browser->protocolStrip->getRowCount() > 0; }, 120));
-    d.frames(30);
+    ASSERT_TRUE(d.waitFrames([&] { return browser->protocolStrip->getRowCount() > 0; }, 300));
+    d.waitFrames([&] { return e2e::picturesIn(browser); }, 300);
     d.shot("01-thumbnails-and-strip");
     std::ifstream png(folder + "thrumb0", std::ios::binary);
     char signature[8] = {};
@@ -187,27 +177,25 @@ TEST_F(Browser, ThumbnailsStripViewerShareAndDeleteOfASeries) {
     const Rect protocol = cellRect(browser->protocolStrip->cellAtIndex(0));
     d.clickAt(protocol.getMidX(), protocol.getMidY(), 5);
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() && shownViewer()->viewerMulti; }, 1200));
-    d.frames(20);
+    d.waitFrames(e2e::seriesShown, 1200);
     d.shot("02-viewer-from-the-strip");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() == nullptr && shownBrowser(); }, 120));
 
     // The right end of the series row opens the viewer on its folder.
-    row = cellRect(browser->studyTable->cellAtIndex(1));
+    row = settledSeriesRow(d, browser);
     d.clickAt(row.getMaxX() - 20, row.getMidY(), 5);
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() && shownViewer()->viewerMulti; }, 1200));
+    d.waitFrames(e2e::seriesShown, 1200);
     d.shot("03-viewer-from-the-row");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() == nullptr && shownBrowser(); }, 120));
-    d.frames(20);
 
     // The row's swipe menu: "share" mails the series' archive.
-    row = cellRect(browser->studyTable->cellAtIndex(1));
-    swipe(d, row);
+    swipe(d, settledSeriesRow(d, browser));
     d.shot("04-series-swipe-menu");
     ASSERT_TRUE(d.clickNode("share", 5));
     ASSERT_TRUE(d.waitFrames([&] { return fs::exists(mailLog); }, 1200));
-    d.frames(10);
     std::string archive;
     std::ifstream in(mailLog);
     for (std::string line; std::getline(in, line);) archive = line;  // the attachment comes last
@@ -215,13 +203,13 @@ TEST_F(Browser, ThumbnailsStripViewerShareAndDeleteOfASeries) {
     EXPECT_TRUE(fs::exists(archive)) << archive;
 
     // "del" removes the series: its row, folder and library rows.
-    row = cellRect(browser->studyTable->cellAtIndex(1));
-    swipe(d, row);
+    swipe(d, settledSeriesRow(d, browser));
     ASSERT_TRUE(d.clickNode("del", 5));
     EXPECT_TRUE(d.waitFrames(
         [&] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM series") == 0 && !fs::exists(folder); },
         1200));
-    EXPECT_EQ(browser->studyTable->getRowCount(), 1);  // the study's header stays
+    d.waitFrames([&] { return browser->studyTable->getRowCount() == 1; }, 600);
+    EXPECT_EQ(browser->studyTable->getRowCount(), 1) << describeRows(browser);  // the study's header stays
     d.shot("05-series-deleted");
   });
   EXPECT_EQ(rc, 0);
@@ -263,7 +251,14 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
         },
         1800))
         << describeRows(browser);
-    d.frames(10);
+    // The row's cell shows the new series' size once the table draws it.
+    auto descOfRow = [&] {
+      auto* cell = browser->studyTable->cellAtIndex(1);
+      Node* record = cell ? cell->getChildByTag(studyList::kSeriesTag) : nullptr;
+      auto* desc = record ? dynamic_cast<ui::Text*>(record->getChildByNameDeep("imageDesc")) : nullptr;
+      return desc ? desc->getString() : std::string("(no description)");
+    };
+    d.waitFrames([&] { return descOfRow() == "32x32 of 8"; }, 300);
     d.shot("10-stored-series-under-its-header");
     studyList::listObject* header = browser->rowAt(0);
     studyList::listObject* stored = browser->rowAt(1);
@@ -275,24 +270,20 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
     EXPECT_EQ(stored->seriesNumber, "3");
     EXPECT_EQ(stored->seriesDesc, "phantom CT FFS");
     EXPECT_TRUE(studyList::isUsableFolder(stored->folder)) << stored->folder;
-    auto* cell = browser->studyTable->cellAtIndex(1);
-    Node* record = cell ? cell->getChildByTag(studyList::kSeriesTag) : nullptr;
-    auto* desc = record ? dynamic_cast<ui::Text*>(record->getChildByNameDeep("imageDesc")) : nullptr;
-    ASSERT_NE(desc, nullptr);
-    EXPECT_EQ(desc->getString(), "32x32 of 8");
+    EXPECT_EQ(descOfRow(), "32x32 of 8");
 
     // Two series chosen with Ctrl held: the strip offers "compare2d" alone.
+    const Rect second = e2e::settled(d, [&] { return cellRect(browser->studyTable->cellAtIndex(2)); });
     const Rect first = cellRect(browser->studyTable->cellAtIndex(1));
-    const Rect second = cellRect(browser->studyTable->cellAtIndex(2));
     d.clickAt(first.getMinX() + 100, first.getMidY(), 5);
     ctrlClick(d, Vec2(second.getMinX() + 100, second.getMidY()));
     ASSERT_EQ(browser->studyTable->getSelectedRows().size(), 2);
-    ASSERT_TRUE(d.waitFrames([&] { return browser->protocolStrip->getRowCount() > 0; }, 120));
+    ASSERT_TRUE(d.waitFrames([&] { return browser->protocolStrip->getRowCount() > 0; }, 300));
     std::vector<std::string> types;
     for (Ref* entry : browser->protocolStrip->getRows())
       types.push_back(static_cast<studyList::protocalObject*>(entry)->type);
     EXPECT_EQ(types, std::vector<std::string>{"compare2d"});
-    d.frames(20);
+    d.waitFrames([&] { return e2e::picturesIn(browser); }, 300);
     d.shot("11-two-series-selected");
 
     const Rect protocol = cellRect(browser->protocolStrip->cellAtIndex(0));
@@ -307,7 +298,7 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
     EXPECT_TRUE(endsWith(viewer->seriesPaths[0], stored->folder)) << viewer->seriesPaths[0];
     EXPECT_TRUE(endsWith(viewer->seriesPaths[1], example->folder)) << viewer->seriesPaths[1];
     EXPECT_TRUE(d.waitFrames([&] { return viewer->viewerMulti->getCellCount() == 2; }, 600));
-    d.frames(30);
+    d.waitFrames(e2e::seriesShown, 1200);
     d.shot("12-compare2d");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() == nullptr && shownBrowser(); }, 120));
@@ -318,10 +309,9 @@ TEST_F(Browser, StoredSeriesJoinsTheShownStudyAndTwoSeriesOpenSideBySide) {
       ASSERT_TRUE(d.clickNode("goBack", 5));
       ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 120));
     }
-    EXPECT_TRUE(d.waitFrames([&] { return countsOf(d, "PHANTOM^CT") == "1-2-28"; }, 120))
+    EXPECT_TRUE(d.waitFrames([&] { return countsOf(d, "PHANTOM^CT") == "1-2-28"; }, 600))
         << countsOf(d, "PHANTOM^CT");
-    EXPECT_TRUE(markedRow(d, "PHANTOM^CT"));
-    d.frames(10);
+    EXPECT_TRUE(d.waitFrames([&] { return markedRow(d, "PHANTOM^CT"); }, 300));
     d.shot("13-home-row-marked");
   });
   EXPECT_EQ(rc, 0);
@@ -350,7 +340,7 @@ TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
     // before, as a send or the discovery leaves it in the library.
     ASSERT_TRUE(rememberNode("ORTHANC", "127.0.0.1", orthanc.port));
 
-    swipe(d, cellRect(browser->studyTable->cellAtIndex(1)));
+    swipe(d, settledSeriesRow(d, browser));
     d.shot("20-series-swipe-menu");
     ASSERT_TRUE(d.clickNode("send", 5));
     ASSERT_TRUE(d.waitForNode("dcmSend"));
@@ -366,7 +356,7 @@ TEST_F(Browser, SeriesSentToOrthancFromItsSwipeMenu) {
           }
           return peer != nullptr;
         },
-        120));
+        600));
     // The window is drawn over everything the home screen shows beside a
     // side panel: no pixel of its panel has the network banner's colour.
     const Rect panel = fwtest::E2EDriver::worldRect(send->getPanel());
@@ -414,14 +404,16 @@ TEST_F(Browser, ACaptureInTheViewerRaisesTheHomeBadge) {
     const Rect row = cellRect(browser->studyTable->cellAtIndex(1));
     d.clickAt(row.getMaxX() - 20, row.getMidY(), 5);
     ASSERT_TRUE(d.waitFrames([] { return shownViewer() && shownViewer()->viewerMulti; }, 1200));
-    d.frames(20);
+    // The cells are built again once every slice is read: the quick bar is
+    // asked for on those.
+    ASSERT_TRUE(d.waitFrames(e2e::seriesShown, 1200));
     const Rect area = shownViewer()->viewerArea();
     d.clickAt(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f, 5);
     ASSERT_TRUE(d.waitForNode("favorite"));
     ASSERT_TRUE(d.clickNode("favorite", 5));
     ASSERT_TRUE(d.waitFrames(
         [] { return fwtest::E2EDriver::queryLibrary("SELECT COUNT(*) FROM favorite WHERE type = 1") == 1; }, 600));
-    d.frames(10);
+    d.waitFrames([&] { return e2e::badge(d) == "1"; }, 600);
     d.shot("30-captured");
 
     // Back to the home screen: at once on a wide window, through the
@@ -432,8 +424,7 @@ TEST_F(Browser, ACaptureInTheViewerRaisesTheHomeBadge) {
       ASSERT_TRUE(d.clickNode("goBack", 5));
       ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 120));
     }
-    EXPECT_TRUE(d.waitFrames([] { return homeBadge() == "1"; }, 60)) << homeBadge();
-    d.frames(10);
+    EXPECT_TRUE(d.waitFrames([] { return homeBadge() == "1"; }, 600)) << homeBadge();
     d.shot("31-home-badge");
   });
   EXPECT_EQ(rc, 0);

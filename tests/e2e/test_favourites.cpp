@@ -62,7 +62,9 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     Director::getInstance()->pushScene(imageViewerPC::createScene(series));
     ASSERT_TRUE(d.waitForNode("btnViewAxial", 1200));
-    d.frames(10);
+    // The cells are built again once every slice is read: the quick bar is
+    // asked for on those.
+    ASSERT_TRUE(d.waitFrames(e2e::seriesShown, 1200));
     EXPECT_EQ(badge(d), "");
 
     // The quick bar over the focused cell: "capture" keeps the slice as a
@@ -79,7 +81,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     std::string dump;
     EXPECT_EQ(d.runCommand("/usr/bin/dcmdump", {"+P", "0028,0010", dicom[0]}, 60, &dump), 0) << dump;
     EXPECT_NE(dump.find("(0028,0010) US 64"), std::string::npos) << dump;
-    EXPECT_TRUE(d.waitFrames([&] { return badge(d) == "1"; }, 60));
+    EXPECT_TRUE(d.waitFrames([&] { return badge(d) == "1"; }, 600)) << badge(d);
     d.shot("01-badge-after-favourite");
 
     // The capture menu's "Whole Screen", then the quick bar's "favorite":
@@ -99,7 +101,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     const std::vector<std::string> jpegs =
         filesEndingIn(fwtest::E2EDriver::writablePath() + "kq/tmp/capture/", ".jpg");
     EXPECT_EQ(jpegs.size(), 2u);
-    EXPECT_TRUE(d.waitFrames([&] { return badge(d) == "3"; }, 60));
+    EXPECT_TRUE(d.waitFrames([&] { return badge(d) == "3"; }, 600)) << badge(d);
     d.shot("03-badge-after-captures");
 
     // The favourites screen: the DICOM favourite with its thumbnail and the
@@ -122,7 +124,7 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     Node* picture = fileRows(screen, false)[0]->getChildByTag(captureList::kPictureTag);
     const Rect shown = fwtest::E2EDriver::worldRect(picture);
     d.clickAt(shown.getMidX(), shown.getMidY(), 5);
-    EXPECT_TRUE(d.waitFrames([&] { return screen->pictureView && screen->pictureView->isVisible(); }, 60));
+    EXPECT_TRUE(d.waitFrames([&] { return screen->pictureView && screen->pictureView->isVisible(); }, 300));
     d.shot("05-capture-shown");
 
     // The touched DICOM favourite opens in the favourite viewer; its window
@@ -132,23 +134,32 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     d.clickAt(favourite.getMidX(), favourite.getMidY(), 5);
     favoriteView* viewer = screen->viewer;
     ASSERT_NE(viewer, nullptr);
-    ASSERT_TRUE(d.waitFrames([&] { return viewer->filePath == dicom[0] && viewer->viewer; }, 120));
-    d.frames(10);
-    d.shot("06-favourite-shown");
+    ASSERT_TRUE(d.waitFrames([&] { return viewer->filePath == dicom[0] && viewer->viewer; }, 300));
     // The slice itself is drawn (the phantom's grey body at the cell's centre),
-    // not hidden under the screen's own panels.
-    const fwtest::FramePixels frame = d.grabFrame();
-    ASSERT_FALSE(frame.rgb.empty());
+    // not hidden under the screen's own panels, once the file is read.
     const Size win = Director::getInstance()->getWinSize();
-    const unsigned char* centre = frame.at(static_cast<int>((screen->listWidth + win.width - viewer->toolWidth) / 2),
-                                           static_cast<int>(win.height / 2));
-    EXPECT_GT(centre[0], 90);
-    EXPECT_LT(centre[0], 200);
+    const int x = static_cast<int>((screen->listWidth + win.width - viewer->toolWidth) / 2);
+    const int y = static_cast<int>(win.height / 2);
+    int centre = -1;  // red at the cell's centre; -1 while no frame is read
+    d.waitFrames(
+        [&] {
+          const fwtest::FramePixels frame = d.grabFrame();
+          centre = frame.rgb.empty() ? -1 : frame.at(x, y)[0];
+          return centre > 90 && centre < 200;
+        },
+        300);
+    d.shot("06-favourite-shown");
+    ASSERT_NE(centre, -1) << "no frame read";
+    EXPECT_GT(centre, 90);
+    EXPECT_LT(centre, 200);
     ASSERT_TRUE(d.clickNode("btnCmdWL", 5));
     ASSERT_TRUE(d.waitForNode("windowLevelMenu"));
     d.shot("07-favourite-window-menu");
     ASSERT_TRUE(d.clickText("Abdomen", "windowLevelMenu", 5));
     float width = 0, level = 0;
+    // The preset reaches the cell as a post.
+    d.waitFrames([&] { return viewer->viewer->getFocusedWindowLevel(width, level) && width == 400.0f && level == 60.0f; },
+                 120);
     ASSERT_TRUE(viewer->viewer->getFocusedWindowLevel(width, level));
     EXPECT_FLOAT_EQ(width, 400.0f);
     EXPECT_FLOAT_EQ(level, 60.0f);
@@ -173,17 +184,22 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
     EXPECT_FLOAT_EQ(beneathWidth, viewerWidth);
     EXPECT_FLOAT_EQ(beneathLevel, viewerLevel);
 
-    // Everything checked and shared: the mail program gets the three files.
+    // Everything checked and shared: the mail program gets the three files
+    // (it writes them one line at a time).
     ASSERT_TRUE(d.clickNode("chkAll", 5));
     ASSERT_TRUE(d.clickNode("btnShare", 5));
+    std::vector<std::string> shared = jpegs;
+    shared.push_back(dicom[0]);
     std::string mail;
     EXPECT_TRUE(d.waitFrames(
         [&] {
           std::ifstream in(mailLog);
           mail.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-          return mail.find(dicom[0]) != std::string::npos;
+          for (const std::string& file : shared)
+            if (mail.find(file) == std::string::npos) return false;
+          return true;
         },
-        300))
+        1200))
         << mail;
     for (const std::string& jpeg : jpegs) EXPECT_NE(mail.find(jpeg), std::string::npos) << mail;
 
@@ -202,8 +218,8 @@ TEST_F(Favourites, CapturesAndAFavouriteFromTheViewerRaiseTheBadge) {
 
     // Back in the viewer the badge is gone: the favourites were seen.
     ASSERT_TRUE(d.clickNode("goBack", 5));
-    ASSERT_TRUE(d.waitFrames([] { return shownViewer() != nullptr; }, 60));
-    d.frames(5);
+    ASSERT_TRUE(d.waitFrames([] { return shownViewer() != nullptr; }, 120));
+    d.waitFrames([&] { return badge(d).empty(); }, 120);
     EXPECT_EQ(badge(d), "");
   });
   EXPECT_EQ(rc, 0);

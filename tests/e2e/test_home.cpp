@@ -61,7 +61,7 @@ TEST_F(Home, FirstRunExampleStoredSeriesDropAndChooser) {
     status = d.runCommand("/usr/bin/storescu", {"-aec", "fernwick", "+sd", "127.0.0.1", "4587", fixtures + "ct_hfp"},
                           120, &log);
     stored = d.waitFrames([&] { return d.findText("FIXTURE^ct_hfp") != nullptr; }, 1800);
-    storedMarked = marked(d, "FIXTURE^ct_hfp");
+    storedMarked = d.waitFrames([&] { return marked(d, "FIXTURE^ct_hfp"); }, 300);
     d.shot("home-stored");
     // A zip dropped on the window: the unpack overlay, then its patient.
     d.drop(zip);
@@ -88,8 +88,9 @@ TEST_F(Home, FirstRunExampleStoredSeriesDropAndChooser) {
 }
 
 TEST_F(Home, SwipeMenuSharesAndDeletesAPatient) {
+  // The arguments land in the log whole: written aside, then renamed.
   const std::string log = env->writable + "mail.args";
-  installStandIn("xdg-email", "printf '%s\\n' \"$@\" > '" + log + "'\n");
+  installStandIn("xdg-email", "printf '%s\\n' \"$@\" > '" + log + ".part' && mv '" + log + ".part' '" + log + "'\n");
   AppDelegate app;
   fwtest::E2EDriver driver(scenarioName());
   bool example = false, mailed = false, menu = false, deleted = false;
@@ -101,16 +102,15 @@ TEST_F(Home, SwipeMenuSharesAndDeletesAPatient) {
     // (its row shows with the first image, and updates under the swipe
     // with each one after).
     example = example && e2e::waitForExample(d);
-    d.frames(60);
-    swipe(d, rowOf(d, "PHANTOM^CT"));
+    example = example && d.waitFrames([&] { return rowText(d, "PHANTOM^CT", "imageNumber") == "1-1-20"; }, 600);
+    swipe(d, e2e::settledRow(d, "PHANTOM^CT"));
     menu = d.findVisible("share") != nullptr;
     d.shot("home-swipe");
     d.clickNode("share", 5);
     mailed = d.waitFrames([&] { return fs::exists(log); }, 1200);
-    d.frames(10);
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) archive = line;  // the attachment comes last
-    swipe(d, rowOf(d, "PHANTOM^CT"));
+    swipe(d, e2e::settledRow(d, "PHANTOM^CT"));
     d.clickNode("del", 5);
     deleted = d.waitFrames([&] {
       return d.findText("PHANTOM^CT") == nullptr &&
@@ -141,8 +141,8 @@ TEST_F(Home, ShareWithoutAMailProgramSetUpNamesTheArchive) {
     // The row updates with each image of the example's import: the swipe
     // waits until it is over.
     example = example && e2e::waitForExample(d);
-    d.frames(60);
-    swipe(d, rowOf(d, "PHANTOM^CT"));
+    example = example && d.waitFrames([&] { return rowText(d, "PHANTOM^CT", "imageNumber") == "1-1-20"; }, 600);
+    swipe(d, e2e::settledRow(d, "PHANTOM^CT"));
     d.clickNode("share", 5);
     // The path stands between the marks of a left-to-right isolate.
     const std::string prefix = NSUI::getLocalizedString("mailNotAvailable") + " \u2066";
@@ -212,7 +212,12 @@ TEST_F(Home, DroppedFilesLeftOutAndLongTexts) {
         if (!d.findText(p.name)) return false;
       return true;
     }, 1800);
-    d.frames(30);
+    // Each row takes its study's description with its first image.
+    d.waitFrames([&] {
+      for (const auto& p : patients)
+        if (rowText(d, p.name, "desc").empty()) return false;
+      return true;
+    }, 600);
     for (const auto& p : patients) descs.push_back(rowText(d, p.name, "desc"));
     d.shot("home-long-texts");
   });

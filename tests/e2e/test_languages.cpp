@@ -103,26 +103,29 @@ class Languages : public fwtest::E2EScenario {
       d.shot("01-account-panel");
       d.press(SDLK_ESCAPE, 10);
       closedByEscape = d.waitFrames([&] { return d.findVisible("login_view") == nullptr; }, 120);
+      d.waitFrames([] { return SDL_IsTextInputActive() != SDL_TRUE; }, 120);
       inputOnAfterPanel = SDL_IsTextInputActive() == SDL_TRUE;
 
       // The example's row shows with its first image: the series is opened
       // once all its images are in.
       ASSERT_TRUE(e2e::waitForExample(d));
-      const Rect patient = e2e::rowOf(d, "PHANTOM^CT");
+      const Rect patient = e2e::settledRow(d, "PHANTOM^CT");
       d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
       ASSERT_TRUE(d.waitFrames([&] {
         studyList* browser = e2e::shownBrowser();
         return browser && browser->studyTable && browser->studyTable->getRowCount() > 1 &&
                browser->studyTable->cellAtIndex(1);
       }, 600));
-      d.frames(20);
-      const Rect series = e2e::cellRect(e2e::shownBrowser()->studyTable->cellAtIndex(1));
+      const Rect series = e2e::settled(d, [] {
+        studyList* browser = e2e::shownBrowser();
+        return browser ? e2e::cellRect(browser->studyTable->cellAtIndex(1)) : Rect::ZERO;
+      });
       d.clickAt(series.getMaxX() - 20, series.getMidY(), 5);
       ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && e2e::shownViewer()->viewerMulti; }, 1200));
       ASSERT_TRUE(d.waitForNode("btnCmdWL", 600));
       // The screen builds its window menu again once the series has loaded
       // (its presets follow the modality), so the menu is opened after.
-      ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && !e2e::shownViewer()->loadPending; }, 1200));
+      ASSERT_TRUE(d.waitFrames(e2e::seriesShown, 1200));
       ASSERT_TRUE(e2e::toolIntoView(d, "btnCmdWL"));
       d.frames(20);
 

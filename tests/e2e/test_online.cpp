@@ -67,8 +67,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
   std::vector<StatRow> stats;
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     home = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
-    d.frames(30);
-    loggedOutLogo = shows(d, "logo", "imgs/logout.png");
+    loggedOutLogo = d.waitFrames([&] { return shows(d, "logo", "imgs/logout.png"); }, 120);
     d.shot("01-home-logged-out");
 
     // The account panel; "new" turns it into the registration view.
@@ -97,7 +96,10 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
       if (std::regex_search(reply, m, std::regex("\"code\":\"([0-9]{6})\""))) code = m[1];
       return !code.empty();
     }));
-    d.frames(30);
+    // The panel takes the code once the reply reaches it (it says so); a
+    // code typed before would be refused.
+    ASSERT_TRUE(d.waitFrames([&] { return toast(d) == NSUI::getLocalizedString("login_setmail_getcode"); }, 600))
+        << toast(d);
     ASSERT_TRUE(e2e::fillPanel(d, "confirm", code));
     EXPECT_TRUE(e2e::shotWithCaret(d, "confirm", "05-panel-register-code"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
@@ -111,8 +113,8 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     EXPECT_TRUE(e2e::shotWithCaret(d, "password", "07-panel-login-focus"));
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     loggedIn = waitSeconds(d, 15, [&] { return d.findVisible("login_view") == nullptr; }, 2);
-    d.frames(10);
-    loggedInLogo = shows(d, "logo", "imgs/logo.png");
+    // The home screen hears of the login through a serial post.
+    loggedInLogo = d.waitFrames([&] { return shows(d, "logo", "imgs/logo.png"); }, 600);
     userid = UILocalConfig::getStringForKey("app_login_id", "");
     accountRequests = service.requests();
     d.shot("08-home-logged-in");
@@ -121,6 +123,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
     // password is changed and an e-mail attached.
     ASSERT_TRUE(d.clickNode("logo", 10));
     ASSERT_TRUE(d.waitForNode("setMail", 120));
+    d.waitForText("nickname", nick, 120);
     accountName = d.textOf("nickname");
     d.shot("09-panel-account");
     ASSERT_TRUE(d.clickNodeIn("login_view", "change", 10));
@@ -153,8 +156,7 @@ TEST_F(Online, AccountRegisteredLoggedInAndLoggedOutByTheWatch) {
       return toast(d) == NSUI::getLocalizedString("login_second_device_info");
     }, 5);
     secondDevice = toast(d);
-    d.frames(5);
-    loggedOutAgain = shows(d, "logo", "imgs/logout.png");
+    loggedOutAgain = d.waitFrames([&] { return shows(d, "logo", "imgs/logout.png"); }, 600);
     d.shot("12-home-second-device");
     stats = statRows(fwtest::E2EDriver::writablePath());
   });
@@ -334,9 +336,12 @@ TEST_F(OnlineUpdate, DISABLED_SecondStart) {
   bool home = false, newLogo = false, opened = false, uploaded = false;
   const int rc = driver.run(app, [&](fwtest::E2EDriver& d) {
     home = d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800);
-    d.frames(30);
-    newLogo = shows(d, "logo", folder + "kq/update/temp2/imgs/logo.png") &&
-              !shows(d, "logo", std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png");
+    newLogo = d.waitFrames(
+        [&] {
+          return shows(d, "logo", folder + "kq/update/temp2/imgs/logo.png") &&
+                 !shows(d, "logo", std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png");
+        },
+        120);
     d.shot("03-home-new-logo");
     opened = waitSeconds(d, 15, [&] { return fs::exists(folder + "opened.txt"); });
     const std::string today = localDay(0);

@@ -22,7 +22,9 @@
 USING_NS_CC;
 namespace fs = std::filesystem;
 
+using e2e::focusedGrid;
 using e2e::focusedWindow;
+using e2e::seriesShown;
 using e2e::seriesWithImages;
 using e2e::shownLayout;
 using e2e::shownViewer;
@@ -67,17 +69,19 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     ASSERT_FALSE(petSeries.empty());
     Scene* home = Director::getInstance()->getRunningScene();
 
-    // The CT volume: the busy overlay, then "mpr" with the 3-D page.
+    // The CT volume: the busy overlay, then "mpr" with the 3-D page once
+    // all its slices are read (the first view may show before).
     Director::getInstance()->pushScene(imageViewerPC::createScene(ctSeries));
     d.frames(2);
     d.shot("01-loading");
     ASSERT_TRUE(d.waitForNode("btnViewAxial"));
-    d.frames(10);
+    ASSERT_TRUE(d.waitFrames(seriesShown, 1200));
     EXPECT_EQ(shownLayout(), 4);
     d.shot("02-mpr-3d-page");
 
+    // The tiles go to the focused cell as a serial post.
     ASSERT_TRUE(d.clickNode("btnTile2x2"));
-    d.frames(10);
+    EXPECT_TRUE(d.waitFrames([] { return focusedGrid() == "2x2"; }, 300)) << focusedGrid();
     d.shot("03-tile-2x2");
 
     // Another cell clicked (the sagittal one, bottom left): the quick bar
@@ -86,9 +90,13 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     d.clickAt(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f, 5);
     ASSERT_TRUE(d.waitForNode("max"));
     d.shot("04-quick-bar");
-    ASSERT_TRUE(d.clickNode("max", 10));
+    // Maximising and restoring are serial posts; the button tells which
+    // came.
+    ASSERT_TRUE(d.clickNode("max"));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::quickBarMaximised(d); }, 300));
     d.shot("05-maximised");
-    ASSERT_TRUE(d.clickNode("max", 10));
+    ASSERT_TRUE(d.clickNode("max"));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::quickBarRestored(d); }, 300));
 
     // The window menu's "Abdomen" preset.
     ASSERT_TRUE(d.clickNode("btnCmdWL"));
@@ -96,6 +104,8 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     d.shot("06-window-menu");
     ASSERT_TRUE(d.clickText("Abdomen", "windowLevelMenu", 5));
     float width = 0, level = 0;
+    // The preset reaches the cell as a post.
+    d.waitFrames([&] { return focusedWindow(width, level) && width == 400.0f && level == 60.0f; }, 120);
     ASSERT_TRUE(focusedWindow(width, level));
     EXPECT_FLOAT_EQ(width, 400.0f);
     EXPECT_FLOAT_EQ(level, 60.0f);
@@ -124,21 +134,23 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     const Rect bar = fwtest::E2EDriver::worldRect(slider);
     const int before = focusedSlice();
     d.drag(Vec2(bar.getMidX(), bar.getMidY()), Vec2(bar.getMinX() + bar.size.width * 0.9f, bar.getMidY()));
-    d.frames(3);
+    d.waitFrames([&] { return focusedSlice() != before; }, 120);
     EXPECT_NE(focusedSlice(), before);
 
     // The protocol menu: "MPR and 3D" gives four cells and its picture.
     ASSERT_TRUE(d.clickNode("btnCmdProtocal"));
     ASSERT_TRUE(d.waitForNode("protocalMenu"));
-    d.frames(20);  // the rows' pictures arrive through the picture queue
+    // The rows' pictures arrive through the picture queue.
+    d.waitFrames([&] { return e2e::picturesIn(d.findVisible("protocalMenu")); }, 300);
     d.shot("08-protocol-menu");
     ASSERT_TRUE(d.clickText("MPR and 3D", "protocalMenu", 10));
-    EXPECT_TRUE(d.waitFrames([] { return shownLayout() == 3; }, 120));
-    d.frames(30);
+    EXPECT_TRUE(d.waitFrames([] { return shownLayout() == 3; }, 600));
+    d.frames(30);  // the volume cell's first full frame, for the picture only
     d.shot("09-mpr3d");
 
     // The quick bar's "info": the DICOM menu, then the tag viewer.
     d.clickAt(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f, 5);
+    ASSERT_TRUE(d.waitForNode("info"));
     ASSERT_TRUE(d.clickNode("info"));
     ASSERT_TRUE(d.waitForNode("dcmMenu"));
     ASSERT_TRUE(d.clickText("Dicom Meta Info", "dcmMenu", 5));
@@ -159,13 +171,13 @@ TEST_F(ViewerScreen, SeriesFromThePeerThroughTheToolsByHand) {
     ASSERT_TRUE(d.waitForNode("4DPlayUI", 1200));
     ASSERT_TRUE(d.clickNode("btn4DNext"));
     ASSERT_TRUE(d.clickNode("btn4DNext"));
-    EXPECT_TRUE(d.waitForText("btn4DMenu", "Phase 3", 30));
+    EXPECT_TRUE(d.waitForText("btn4DMenu", "Phase 3", 300)) << d.textOf("btn4DMenu");
     d.shot("11-phase-strip");
     ASSERT_TRUE(d.clickNode("btn4DMenu"));
     ASSERT_TRUE(d.waitForNode("phaseMenu"));
     d.shot("12-phase-menu");
     ASSERT_TRUE(d.clickText("Phase 1", "phaseMenu", 5));
-    EXPECT_TRUE(d.waitForText("btn4DMenu", "Phase 1", 30));
+    EXPECT_TRUE(d.waitForText("btn4DMenu", "Phase 1", 300)) << d.textOf("btn4DMenu");
     ASSERT_TRUE(d.clickNode("goBack", 5));
     EXPECT_TRUE(d.waitFrames([&] { return Director::getInstance()->getRunningScene() == home; }, 60));
 

@@ -233,8 +233,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // 1. The home screen with the example patient; the logo opens the
     // account panel, where an account is registered and logged in.
     ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800));
-    d.frames(30);
-    EXPECT_TRUE(e2e::shows(d, "logo", "imgs/logout.png"));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::shows(d, "logo", "imgs/logout.png"); }, 120));
     d.shot("01-home-logged-out");
     ASSERT_TRUE(d.clickNode("logo", 10));
     ASSERT_TRUE(d.waitForNode("login_view", 120));
@@ -253,6 +252,10 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
       if (std::regex_search(reply, m, std::regex("\"code\":\"([0-9]{6})\""))) code = m[1];
       return !code.empty();
     }));
+    // The panel takes the code once the reply reaches it (it says so); a
+    // code typed before would be refused.
+    ASSERT_TRUE(d.waitFrames([&] { return e2e::toast(d) == NSUI::getLocalizedString("login_setmail_getcode"); }, 600))
+        << e2e::toast(d);
     ASSERT_TRUE(e2e::fillPanel(d, "confirm", code));
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     EXPECT_TRUE(e2e::waitSeconds(d, 15, [&] { return e2e::toast(d) == NSUI::getLocalizedString("login_reg_ok"); }, 2));
@@ -264,8 +267,8 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     ASSERT_TRUE(d.clickNodeIn("login_view", "login", 5));
     ASSERT_TRUE(e2e::waitSeconds(d, 15, [&] { return d.findVisible("login_view") == nullptr; }, 2));
     loggedInAt = now();
-    d.frames(10);
-    EXPECT_TRUE(e2e::shows(d, "logo", "imgs/logo.png"));
+    // The home screen hears of the login through a serial post.
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::shows(d, "logo", "imgs/logo.png"); }, 600));
     d.shot("06-home-logged-in");
 
     // 2. A zip dropped on the window (the unpack overlay), and a study
@@ -299,7 +302,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // 3. The example's series from the study browser in the viewer.
     const std::string example = e2e::seriesWithImages(20);
     ASSERT_FALSE(example.empty());
-    const Rect patient = e2e::rowOf(d, "PHANTOM^CT");
+    const Rect patient = e2e::settledRow(d, "PHANTOM^CT");
     d.clickAt(patient.getMaxX() - 30, patient.getMidY(), 5);
     ASSERT_TRUE(d.waitFrames([&] {
       studyList::listObject* row = browserRow(e2e::shownBrowser(), 1);
@@ -310,13 +313,15 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // for here: they show once all are written.
     EXPECT_TRUE(d.waitFrames([&] { return d.findVisible("thrumb0") != nullptr; }, 900));
     studyList* browser = e2e::shownBrowser();
-    d.frames(20);
+    auto seriesRow = [&] { return e2e::settled(d, [&] { return e2e::cellRect(browser->studyTable->cellAtIndex(1)); }); };
+    Rect row = seriesRow();
+    d.waitFrames([&] { return e2e::picturesIn(browser); }, 300);
     d.shot("09-browser");
-    Rect row = e2e::cellRect(browser->studyTable->cellAtIndex(1));
     d.clickAt(row.getMaxX() - 20, row.getMidY(), 5);
     ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() && e2e::shownViewer()->viewerMulti; }, 1200));
     ASSERT_TRUE(d.waitForNode("btnCmdWL", 600));
-    d.frames(20);
+    // The screen builds its cells and tools again once every slice is read.
+    ASSERT_TRUE(d.waitFrames(e2e::seriesShown, 1200));
     d.shot("10-viewer");
 
     // The window menu's "Abdomen" preset, then a typed window.
@@ -325,7 +330,9 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     d.shot("11-window-menu");
     ASSERT_TRUE(d.clickText("Abdomen", "windowLevelMenu", 5));
     float ww = 0, wl = 0;
-    EXPECT_TRUE(e2e::focusedWindow(ww, wl) && ww == 400.0f && wl == 60.0f) << ww << " " << wl;
+    // The preset reaches the cell as a post.
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::focusedWindow(ww, wl) && ww == 400.0f && wl == 60.0f; }, 120))
+        << ww << " " << wl;
     ASSERT_TRUE(d.clickNode("btnCmdWL"));
     ASSERT_TRUE(d.clickText(NSUI::getLocalizedString("tool_ww_Input"), "windowLevelMenu", 5));
     ASSERT_TRUE(d.waitForNode("editWW_view"));
@@ -339,8 +346,9 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
 
     // Four tiles; a favourite from the quick bar's "capture" and a JPEG
     // from the capture menu.
+    // The tiles go to the focused cell as a serial post.
     ASSERT_TRUE(d.clickNode("btnTile2x2"));
-    d.frames(10);
+    EXPECT_TRUE(d.waitFrames([] { return e2e::focusedGrid() == "2x2"; }, 300)) << e2e::focusedGrid();
     const Rect area = e2e::shownViewer()->viewerArea();
     const Vec2 cell(area.getMinX() + area.size.width * 0.25f, area.getMinY() + area.size.height * 0.25f);
     d.clickAt(cell.x, cell.y, 5);
@@ -361,13 +369,15 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     // A protocol from the protocol menu, the tag viewer from the quick bar.
     ASSERT_TRUE(d.clickNode("btnCmdProtocal"));
     ASSERT_TRUE(d.waitForNode("protocalMenu"));
-    d.frames(20);
+    // The rows' pictures arrive through the picture queue.
+    d.waitFrames([&] { return e2e::picturesIn(d.findVisible("protocalMenu")); }, 300);
     d.shot("15-protocol-menu");
     ASSERT_TRUE(d.clickText("MPR and 3D", "protocalMenu", 10));
-    EXPECT_TRUE(d.waitFrames([] { return e2e::shownLayout() == 3; }, 120));
-    d.frames(30);
+    EXPECT_TRUE(d.waitFrames([] { return e2e::shownLayout() == 3; }, 600));
+    d.frames(30);  // the volume cell's first full frame, for the picture only
     d.shot("16-mpr-and-3d");
     d.clickAt(cell.x, cell.y, 5);
+    ASSERT_TRUE(d.waitForNode("info"));
     ASSERT_TRUE(d.clickNode("info"));
     ASSERT_TRUE(d.waitForNode("dcmMenu"));
     ASSERT_TRUE(d.clickText("Dicom Meta Info", "dcmMenu", 5));
@@ -398,15 +408,13 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
     ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() != nullptr; }, 120));
     ASSERT_TRUE(d.clickNode("goBack", 5));
     ASSERT_TRUE(d.waitFrames([] { return e2e::shownViewer() == nullptr && e2e::shownBrowser(); }, 120));
-    d.frames(20);
 
     // 5. The series shared from its swipe menu: the mail program gets an
     // archive of exactly the series folder.
     browser = e2e::shownBrowser();
     const std::vector<std::string> seriesFiles = listing(fs::path(w + "kq/dicom/" + example));
     ASSERT_FALSE(seriesFiles.empty());
-    row = e2e::cellRect(browser->studyTable->cellAtIndex(1));
-    e2e::swipe(d, row);
+    e2e::swipe(d, seriesRow());
     d.shot("19-series-swipe-menu");
     {
       e2e::FrameWatch overlay([&] { return d.findText(NSUI::getLocalizedString("compressData")) != nullptr; });
@@ -439,7 +447,7 @@ TEST_F(WholeProgram, DISABLED_FirstStart) {
         << log;
     EXPECT_TRUE(d.waitFrames([&] { return e2e::rowText(d, "LIBRARY^PATIENT0", "imageNumber") == "1-1-6"; }, 1800))
         << e2e::rowText(d, "LIBRARY^PATIENT0", "imageNumber");
-    EXPECT_TRUE(e2e::marked(d, "LIBRARY^PATIENT0"));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::marked(d, "LIBRARY^PATIENT0"); }, 300));
     d.shot("21-home-received");
     ASSERT_EQ(d.runCommand("/usr/bin/storescu", {"-aec", "fernwick", "+sd", "127.0.0.1", "4587", peer + "e1"}, 120, &log), 0)
         << log;
@@ -519,9 +527,9 @@ TEST_F(WholeProgram, DISABLED_SecondStart) {
     // 8. The update applied: the new logo (the account is still logged
     // in), and the new-version page in the browser once.
     ASSERT_TRUE(d.waitFrames([&] { return d.findText("PHANTOM^CT") != nullptr; }, 1800));
-    d.frames(60);  // the table slides below the network banner
-    EXPECT_TRUE(e2e::shows(d, "logo", w + "kq/update/temp2/imgs/logo.png"));
+    EXPECT_TRUE(d.waitFrames([&] { return e2e::shows(d, "logo", w + "kq/update/temp2/imgs/logo.png"); }, 120));
     EXPECT_FALSE(e2e::shows(d, "logo", std::string(FW_BINARY_DIR) + "/resources/imgs/logo.png"));
+    e2e::settledRow(d, "PHANTOM^CT");  // the table slides below the network banner
     d.shot("27-home-new-logo");
     EXPECT_TRUE(e2e::waitSeconds(d, 15, [&] { return fs::exists(w + "opened.txt"); }));
 
