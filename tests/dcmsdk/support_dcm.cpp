@@ -184,7 +184,8 @@ std::string bounded(uint64_t headroom, const std::function<std::string()>& work,
   bool ended = false;
   char buf[4096];
   while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fds[0], POLLIN, 0};
     const int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), 60000)));

@@ -694,6 +694,8 @@ struct EncoderCase {
   Coding coding;
   int tile = 0;      // tiles of tile x tile (0: one)
   bool jp2 = false;  // each frame a JP2 file, as OpenJPEG writes it
+  // The size under the sanitizers (0 x 0: the same).
+  int sanitizedWidth = 0, sanitizedHeight = 0;
 };
 
 void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
@@ -706,13 +708,12 @@ class Jpeg2000Encoders : public ::testing::TestWithParam<EncoderCase> {};
 // image itself when the code stream is lossless.
 TEST_P(Jpeg2000Encoders, RealImagesDecodeAsOpenJpegDecodesThem) {
   const EncoderCase c = GetParam();
-  // Under the sanitizers, where each of OpenJPEG's many small allocations
-  // costs several times as much, a side above 512 is halved: the mosaics are
-  // 675 x 684 there, still no multiple of any precinct, with room for ten
-  // resolutions.
-  const auto side = [](int n) { return underSanitizer() && n > 512 ? (n + 1) / 2 : n; };
+  // Under the sanitizers each of OpenJPEG's many small allocations costs
+  // several times as much: the mosaics are smaller there.
+  const bool smaller = underSanitizer() && c.sanitizedWidth;
   std::string why;
-  const Image im = realImage(c.source, side(c.width), side(c.height), why);
+  const Image im =
+      realImage(c.source, smaller ? c.sanitizedWidth : c.width, smaller ? c.sanitizedHeight : c.height, why);
   if (im.samples.empty()) GTEST_SKIP() << why;
   const std::string cs = encode(im, c.tile, c.tile, c.jp2, c.coding);
   const bool lossless = !c.coding.lossy && !c.coding.irreversible;
@@ -754,11 +755,13 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"photo_20_layers_16_irreversible_jp2", Source::Photo, 256, 256, {20, 5, 4, false, true, true}, 0,
                     true},
         // A size that is no multiple of the precincts: partial precincts at
-        // the edges of every resolution, of every tile (half the size each
-        // way under the sanitizers).
-        EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}},
-        EncoderCase{"mosaic_1350_16_everywhere_10", Source::CtMosaic, 1350, 1368, {1, 10, 4, true}},
-        EncoderCase{"mosaic_1350_16_tiles_32", Source::CtMosaic, 1350, 1368, {1, 5, 4}, 32}),
+        // the edges of every resolution, of every tile. Under the sanitizers
+        // a sixteenth of the samples, 338 x 342, where the resolutions' sides
+        // are no multiples of their precincts either; a quarter for ten
+        // resolutions, which need 512 samples a side.
+        EncoderCase{"mosaic_1350_16", Source::CtMosaic, 1350, 1368, {1, 5, 4}, 0, false, 338, 342},
+        EncoderCase{"mosaic_1350_16_everywhere_10", Source::CtMosaic, 1350, 1368, {1, 10, 4, true}, 0, false, 675, 684},
+        EncoderCase{"mosaic_1350_16_tiles_32", Source::CtMosaic, 1350, 1368, {1, 5, 4}, 32, false, 338, 342}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
