@@ -82,6 +82,12 @@ class ServiceStandIn {
     control("force", "{\"path\":\"" + path + "\",\"mode\":\"" + mode + "\"}");
   }
 
+  // Under force(path, "hold"): lets the next `count` held requests to `path`
+  // go on to their answers, in the order they came.
+  void release(const std::string& path, int count = 1) const {
+    control("release", "{\"path\":\"" + path + "\",\"count\":" + std::to_string(count) + "}");
+  }
+
   // The requests received so far, oldest first; only those to `path` when
   // given.
   std::vector<LoggedRequest> requests(const std::string& path = "") const {

@@ -35,8 +35,12 @@ Control (plain JSON in and out, never base64):
                      configured version, served under /pkg/
   /_standin/force    {"path": "/st/up.php", "mode": m} with m one of "500",
                      "status1" ("Status" "1"), "status2", "emptyUserid", "noStatus",
-                     "notBase64", "delay:<ms>" (then the normal reply), ""
-                     (back to normal)
+                     "notBase64", "delay:<ms>" (then the normal reply),
+                     "hold" (each request waits until /_standin/release lets
+                     it go, then gets the normal reply), "" (back to normal;
+                     held requests go on)
+  /_standin/release  {"path": p, "count": n}: lets n requests to p that are
+                     held (or will be) go on, oldest first
   /_standin/account  {"nickname", "password", "mail"}: an account whose login
                      is valid; answers {"userid": id}
   /_standin/kick     {"userid": id}: that login is no longer valid
@@ -68,6 +72,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from http_standin import make_certificates  # noqa: E402
 
 lock = threading.Lock()
+gate = threading.Condition(lock)  # held requests wait here for a release
 state = {
     "accounts": {},      # nickname -> {"password", "mail", "userid"}
     "valid": set(),      # userids whose login is valid
@@ -78,6 +83,8 @@ state = {
     "log": [],
     "next_id": 1000,
     "replies": {},       # path -> the last JSON reply text
+    "held": {},          # path -> requests that arrived under "hold"
+    "released": {},      # path -> how many of them may go on
 }
 ports = {}
 
@@ -205,6 +212,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     state["force"][args.get("path", "")] = args["mode"]
                 else:
                     state["force"].pop(args.get("path", ""), None)
+                if args.get("mode") != "hold":
+                    state["held"].pop(args.get("path", ""), None)
+                    state["released"].pop(args.get("path", ""), None)
+                gate.notify_all()
+            elif path == "/_standin/release":
+                p = args.get("path", "")
+                state["released"][p] = state["released"].get(p, 0) + int(args.get("count", 1))
+                gate.notify_all()
             elif path == "/_standin/stat-url":
                 state["stat_url"] = args.get("url", "")
             elif path == "/_standin/account":
@@ -244,6 +259,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                  "body": body, "text": text, "time": time.time(),
                                  "tls": isinstance(self.connection, ssl.SSLSocket)})
             mode = state["force"].get(path, "")
+            if mode == "hold":
+                # The n-th request held goes on once n have been released,
+                # so they go in the order they came.
+                number = state["held"].get(path, 0)
+                state["held"][path] = number + 1
+                while state["force"].get(path) == "hold" and state["released"].get(path, 0) <= number:
+                    gate.wait()
+                mode = ""
         if mode.startswith("delay:"):
             time.sleep(int(mode[6:]) / 1000.0)
             mode = ""

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -707,34 +708,61 @@ TEST_F(AccountPanel, AnUnreachableServiceIsToldUntilTheNextAction) {
 }
 
 // Requests already queued by the background services (a slow or silent
-// service makes each wait) do not hold up what the user waits on.
+// service makes each wait) do not hold up what the user waits on. The
+// service holds the background requests until the test lets them go: the
+// first is under way when the user logs in, the other two wait in the
+// client's queue. Once the one under way has its answer, the login is the
+// next request the service receives, and it is answered while the other two
+// are still held (queued behind them, it would wait for them).
 TEST_F(AccountPanel, ThePanelsRequestGoesAheadOfQueuedBackgroundRequests) {
-  service->force("/st/gi.php", "delay:1500");
-  service->force("/lg/lg.php", "500");
+  const std::string held = "/st/gi.php", login = "/lg/lg.php";
+  service->force(held, "hold");
+  service->force(login, "500");
+  int answered = 0;
   Node* background = Node::create();
   background->retain();
-  int answered = 0;
+  // However the test ends, nothing of it stays queued or held.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    NSUI::NSHttpClient::getInstance()->cancelRequestsForOwner(background);
+    background->release();
+    service->force(held, "");
+  }};
   for (int i = 0; i < 3; ++i) {
     auto* r = new NSUI::NSHttpRequest();
-    r->url = service->base() + "/st/gi.php";
+    r->url = service->base() + held;
     r->requestType = NSUI::NSHttpRequest::kPost;
     r->owner = background;
     r->callback = [&answered](NSUI::NSHttpClient*, NSUI::NSHttpResponse*) { ++answered; };
     NSUI::NSHttpClient::getInstance()->send(r);
     r->release();
   }
+  // The order in which the service received them and the login.
+  auto received = [&] {
+    std::vector<std::string> order;
+    for (const onlinetest::LoggedRequest& r : service->requests())
+      if (r.path == held || r.path == login) order.push_back(r.path);
+    return order;
+  };
+  ASSERT_TRUE(fwtest::pumpUntil([&] { return !service->requests(held).empty(); }, std::chrono::seconds(10)));
   open();
   type("email", "ada");
   type("password", "pw");
   press("login");
+  ASSERT_NE(NSUI::NSActivity::getInstance(), nullptr) << "the login was not sent";
+  service->release(held);
+  std::vector<std::string> order;
+  ASSERT_TRUE(fwtest::pumpUntil([&] { return (order = received()).size() >= 2; }, std::chrono::seconds(10)));
+  ASSERT_EQ(order[1], login) << "received: " << testing::PrintToString(order);
   ASSERT_TRUE(waitForToast());
   EXPECT_EQ(toast(), text("net_check_status"));
-  // At most the request under way went first.
-  EXPECT_LE(answered, 1);
+  // Only the request that was under way was answered first.
+  EXPECT_EQ(answered, 1);
+  service->release(held, 2);
   ASSERT_TRUE(fwtest::pumpUntil([&] { return answered == 3; }));
-  NSUI::NSHttpClient::getInstance()->cancelRequestsForOwner(background);
-  background->release();
-  service->force("/st/gi.php", "");
+  EXPECT_EQ(received(), (std::vector<std::string>{held, login, held, held}));
 }
 
 // ---------------------------------------------------------------- privacy screen

@@ -784,16 +784,18 @@ TEST_F(ViewerScreenWindow, TheEndWhileScanningStopsTheScanAtItsFile) {
 }
 
 // The return key (or the back button) while the job still runs: the job
-// registers nothing more, leaves nothing registered and posts nothing.
+// registers nothing more, leaves nothing registered and posts nothing; a
+// scan under way stops at the file it is reading.
 TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
-  // Many small files; in the "while scanning" cases the scan is also held
-  // at its tenth file until the screen has gone, so that they are what they
-  // say however fast the scan runs beside the frames.
+  // Many small files; in the "while scanning" cases the scan is held at its
+  // eleventh file until the screen has gone, so that they are what they say
+  // however fast the scan runs beside the frames.
   dcmfixtures::CtPhantom p;
   p.width = p.height = 32;
   p.slices = 2000;
   const std::string path = "p6/st/ct";
   dcmfixtures::writeCtPhantom(folder(path), p);
+  constexpr int kHeldAt = 10;
   struct Case {
     std::string name;
     bool waitForReader;  // pop once the reader is registered, else at once
@@ -807,7 +809,7 @@ TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
     std::atomic<int> opened{0};
     if (!c.waitForReader)
       isImageSDK::isDcmScan::beforeEachFile = [&](const std::string&) {
-        if (opened.fetch_add(1) == 10) gate.hold();
+        if (opened.fetch_add(1) == kHeldAt) gate.hold();
       };
     const int leftBefore = statCount(8);
     imageViewerPC* screen = push(path);
@@ -815,16 +817,10 @@ TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
     step(1);
     std::shared_ptr<imageViewerPC::LoadJobState> job = ScreenAccess::job(screen);
     ASSERT_NE(job, nullptr);
-    // The frames stall here, as on a loaded machine: without the gate the
-    // scan of all 2000 files would be over before the key arrives.
-    if (c.escape) std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (c.waitForReader) {
+    if (c.waitForReader)
       ASSERT_TRUE(stepUntil([&] { return registered(path); }, 120));
-    } else {
+    else
       ASSERT_TRUE(stepUntil([&] { return gate.reached(); }, 600));
-      std::lock_guard<std::mutex> hold(job->lock);
-      ASSERT_TRUE(job->registered.empty()) << "the scan ended before the screen went";
-    }
     // The screen is watched after it is gone: its 2000 would arrive here.
     int late = 0;
     NSUI::NSNotificationCenter::getInstance()->addObserver(
@@ -849,6 +845,7 @@ TEST_F(ViewerScreenWindow, PoppedWhileLoading) {
     EXPECT_FALSE(registered(path));
     EXPECT_TRUE(job->registered.empty());
     if (!c.waitForReader) {
+      EXPECT_EQ(opened.load(), kHeldAt + 1) << "files opened after the screen went";
       EXPECT_EQ(late, 0);
     }
     EXPECT_EQ(NSUI::NSActivity::getInstance(), nullptr);
