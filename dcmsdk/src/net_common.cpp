@@ -40,7 +40,8 @@ std::once_flag g_netOnce;
 // synchronisation with them by design: a socket is identified by both of its
 // ends before it is touched, so a descriptor number that was closed and
 // reused is never shut down. The thread sanitizer is told to look away.
-struct FdScan {
+// Outside that sanitizer it does nothing.
+struct [[maybe_unused]] FdScan {
 #if defined(__SANITIZE_THREAD__)
   FdScan() { __tsan_ignore_thread_begin(); }
   ~FdScan() { __tsan_ignore_thread_end(); }
