@@ -383,7 +383,7 @@ struct dcmSender::Impl {
     scu.setDecompressionMode(DcmStorageSCU::DM_lossyAndLossless);
     scu.setDatasetConversionMode(OFTrue);
     std::vector<Item> items;
-    std::string leftOut;  // why the first file left out was
+    std::string leftOut;  // the first file left out, and why
     for (auto& f : files) {
       if (stop.load()) return false;
       if (!looksLikeDicom(f)) continue;
